@@ -1,9 +1,13 @@
 #include "ClientEntry.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 
+#include "Counters.h"
+#include "Diagnostics.h"
+#include "FileSystem.h"
 #include "LibraryHandles.h"
 #include "Server.h"
 
@@ -54,9 +58,11 @@ void deliver(LibraryHandles& library, const void* message) {
     // Fast path: a server runs and takes the message.
     if (library.serverRunning.isSet() && library.writer.send(message, kMessageSize)) return;
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
-        if (!ensureServer(library)) return;  // no server could be started: the message is lost
+        if (!ensureServer(library)) break;  // no server could be started: the message is lost
         if (library.writer.send(message, kMessageSize)) return;
     }
+    count(Counter::droppedNoServer);
+    platform::diagnostic("message dropped: no server takes messages");
 }
 
 bool waitForCalls(std::uint32_t timeoutMs) {
@@ -74,11 +80,20 @@ bool waitForCalls(std::uint32_t timeoutMs) {
 void attach() {
     if (attached.load() != nullptr) return;
     auto library = std::make_unique<LibraryHandles>();
-    // Failures are not looked at here: a missing object makes the calls deliver nothing, and
-    // loading the library never fails on their account.
-    library->area.open(kAreaName, kAreaSize);
-    library->mutex.open(kMutexName);
-    library->serverRunning.openNamed(kServerEventName);
+    openCounters();
+    if (platform::diagnosticsEnabled()) {
+        char drive[1024];
+        if (!platform::hostPath("C:/", drive, sizeof drive)) std::snprintf(drive, sizeof drive, "(none)");
+        platform::diagnostic("attached: drive C: is %s, slot %s", drive, kSlotName);
+    }
+    // A missing object makes the calls deliver nothing, and loading the library never fails on
+    // its account; each failure is said on the diagnostic channel.
+    if (!library->area.open(kAreaName, kAreaSize))
+        platform::diagnostic("the shared area \"%s\" cannot be opened", kAreaName);
+    if (!library->mutex.open(kMutexName))
+        platform::diagnostic("the mutex \"%s\" cannot be opened", kMutexName);
+    if (!library->serverRunning.openNamed(kServerEventName))
+        platform::diagnostic("the event \"%s\" cannot be opened", kServerEventName);
     library->serverStopped.createUnnamed();
     attached.store(library.release());
 }

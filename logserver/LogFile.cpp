@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Configuration.h"
+#include "Counters.h"
+#include "Diagnostics.h"
 #include "FileSystem.h"
 #include "Profile.h"
 #include "RecordQueue.h"
@@ -79,6 +81,8 @@ void configure(ServerState& state) {
     std::snprintf(area.banner, sizeof area.banner, "%s", kBanner);
     std::snprintf(area.tallyHeading, sizeof area.tallyHeading, "%s", kTallyHeading);
     if (area.mode == kModeSelective) initQueues(area, area.window);
+    platform::diagnostic("configuration: mode %d, window %d, limit %u KB, folder %.68s",
+                         area.mode, area.window, area.maxLogSize / 1024u, area.logDir);
 }
 
 Status openLog(ServerState& state) {
@@ -117,6 +121,7 @@ Status rotateLog(ServerState& state) {
     }
     if (createLog(state) != kOk) return kCannotCreate;  // no log is open now
     writeTallies(state);  // the totals go on in the new log
+    count(Counter::rotations);
     return kOk;
 }
 

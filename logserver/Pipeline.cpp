@@ -1,6 +1,8 @@
 #include "Pipeline.h"
 
 #include "Conversion.h"
+#include "Counters.h"
+#include "Diagnostics.h"
 #include "LogFile.h"
 #include "RecordQueue.h"
 #include "Repetition.h"
@@ -63,6 +65,11 @@ void handleMessage(ServerState& state, const LogMessage& message) {
         convertMessage(state, record, message);
         if (record.amount != 0) addTally(state, record.unit, record.amount);
         route(state, record);
+        count(record.level == kLevelRejection ? Counter::rejected : Counter::logged);
+    } else {
+        count(Counter::droppedLogUnwritable);
+        platform::diagnostic("message dropped: no log can be opened or created in %.68s",
+                             state.area->logDir);
     }
     closeLog(state);
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "Counters.h"
+#include "Diagnostics.h"
 #include "FileSystem.h"
 #include "Pipeline.h"
 
@@ -46,6 +48,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         if (length < 0) break;  // nothing left after all
         if (length == 0) continue;
         if (watchStop && isStopMessage(library, length)) return false;
+        kervale::count(Counter::received);
         handle(library, receivedMessage(library, length));
     }
     return true;
@@ -74,6 +77,8 @@ void endServer(LibraryHandles& library) {
     library.server.area = nullptr;
     library.area.unmapView(view);
     library.serverRunning.reset();
+    setHost(0);
+    platform::diagnostic("server stopped in process %lu", platform::currentProcessId());
     if (owned) library.mutex.unlock();
 }
 
@@ -81,6 +86,7 @@ void serverMain(void* argument) {
     LibraryHandles& library = *static_cast<LibraryHandles*>(argument);
     platform::MailSlotServer& slot = library.slot;
     if (!slot.create(kSlotName)) {
+        platform::diagnostic("server not started: the mail slot cannot be created");
         library.serverStopped.set();
         return;
     }
@@ -88,11 +94,14 @@ void serverMain(void* argument) {
     // receives a message: it ends at once and the starting client goes on.
     void* view = library.area.mapView();
     if (view == nullptr) {
+        platform::diagnostic("server not started: the shared area cannot be mapped");
         slot.close();
         library.serverStopped.set();
         return;
     }
     library.server.area = static_cast<SharedArea*>(view);
+    setHost(platform::currentProcessId());
+    platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
     // Receive loop: wakes as soon as a message arrives, or after a pass wait to see a stop request.

@@ -1,5 +1,6 @@
 // Test builds of the library only: arms the platform's fault seam from KERVALE_TEST_FAULTS
-// ("threadStart:1,mailSlotCreate:2"; a fault name and how many of its next calls fail) before
+// ("threadStart:1,mapView:1:1"; a fault name, how many of its calls fail, and how many succeed
+// before them) before
 // the library attaches.
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,12 @@ __attribute__((constructor(101))) void armFaults() {
     for (char* item = strtok_r(copy, ",", &rest); item != nullptr; item = strtok_r(nullptr, ",", &rest)) {
         char* colon = std::strchr(item, ':');
         const int times = colon != nullptr ? std::atoi(colon + 1) : 1;
+        const char* second = colon != nullptr ? std::strchr(colon + 1, ':') : nullptr;
+        const int skip = second != nullptr ? std::atoi(second + 1) : 0;
         if (colon != nullptr) *colon = '\0';
         for (const Named& known : kFaults)
-            if (std::strcmp(item, known.name) == 0) kervale::platform::injectFault(known.fault, times);
+            if (std::strcmp(item, known.name) == 0)
+                kervale::platform::injectFault(known.fault, times, skip);
     }
 }
 

@@ -223,11 +223,12 @@ TEST_F(LifecycleTest, TheAreaStartsZeroInANewLife) {
 // Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free and
 // the event reset, and the next call starts a server.
 TEST_F(LifecycleTest, AFailedServerStartNeverBlocks) {
-    for (const std::string fault : {"threadStart", "mailSlotCreate", "mapView"}) {
+    // The counters' view is mapped at attach: the area's view in the server is the second.
+    for (const std::string fault : {"threadStart:1", "mailSlotCreate:1", "mapView:1:1"}) {
         SCOPED_TRACE(fault);
         TempRoot own;
         Client failing({"--library", faultyLibrary(), "send", "LOST", "hold", "send", "F1", "hold"},
-                       {"KERVALE_TEST_FAULTS=" + fault + ":1"});
+                       {"KERVALE_TEST_FAULTS=" + fault});
         EXPECT_EQ(failing.expect("sent LOST"), "sent LOST 1");
         ASSERT_EQ(failing.expect("holding"), "holding");
         EXPECT_EQ(serverHost(), -1);

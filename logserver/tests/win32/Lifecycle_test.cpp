@@ -235,7 +235,8 @@ TEST_F(LifecycleTest, AMutexAbandonedByAKilledOwnerIsNotKept) {
 // Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free,
 // and the next call, here or in another process, starts a server.
 TEST_F(LifecycleTest, AFailedServerStartNeverBlocks) {
-    const std::string faults[] = {"threadStart", "mailSlotCreate", "mapView"};
+    // The counters' view is mapped at attach: the area's view in the server is the second.
+    const std::string faults[] = {"threadStart:1", "mailSlotCreate:1", "mapView:1:1"};
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(faults[k]);
         const std::string lost = "LOST" + std::to_string(k);
@@ -243,7 +244,7 @@ TEST_F(LifecycleTest, AFailedServerStartNeverBlocks) {
         const std::string there = "F" + std::to_string(k) + "-THERE";
         Client failing(
             {"--library", "kervale_faulty.dll", "send", lost, "hold", "send", here, "await", here},
-            {"KERVALE_TEST_FAULTS=" + faults[k] + ":1"});
+            {"KERVALE_TEST_FAULTS=" + faults[k]});
         EXPECT_EQ(failing.expect("sent " + lost), "sent " + lost + " 1");
         ASSERT_EQ(failing.expect("holding"), "holding");
         EXPECT_FALSE(serverRunning());

@@ -1,0 +1,58 @@
+#include "Diagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kervale::platform {
+
+namespace {
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+int lastSystemError() { return errno; }
+
+void systemErrorText(int systemError, char* out, std::size_t outSize) {
+    if (outSize == 0) return;
+    char buffer[256];
+    // The GNU strerror_r may give a static text instead of filling the buffer.
+    const char* text = ::strerror_r(systemError, buffer, sizeof buffer);
+    std::size_t n = std::strlen(text);
+    if (n >= outSize) n = outSize - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+void writeDiagnosticLine(const char* setting, const char* line, std::size_t length) {
+    const int saved = errno;  // a report never changes what its caller reads of errno
+    if (std::strcmp(setting, "1") == 0 || std::strcmp(setting, "stderr") == 0) {
+        writeAll(STDERR_FILENO, line, length);
+    } else {
+        int fd;
+        do {
+            fd = ::open(setting, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
+                                     O_NONBLOCK, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            writeAll(fd, line, length);
+            ::close(fd);
+        }
+    }
+    errno = saved;
+}
+
+}  // namespace kervale::platform
