@@ -81,8 +81,9 @@ void configure(ServerState& state) {
     std::snprintf(area.banner, sizeof area.banner, "%s", kBanner);
     std::snprintf(area.tallyHeading, sizeof area.tallyHeading, "%s", kTallyHeading);
     if (area.mode == kModeSelective) initQueues(area, area.window);
-    platform::diagnostic("configuration: mode %d, window %d, limit %u KB, folder %.68s",
-                         area.mode, area.window, area.maxLogSize / 1024u, area.logDir);
+    platform::diagnostic("configuration: %s, window %d, limit %u KB, folder %.68s",
+                         area.mode == kModeAll ? "TODOS" : "XEVENTOS", area.window,
+                         area.maxLogSize / 1024u, area.logDir);
 }
 
 Status openLog(ServerState& state) {
