@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "win32/Win32Api.h"
 
@@ -80,7 +81,10 @@ bool removeFile(const char* systemPath) {
 bool renameFile(const char* from, const char* to) {
     if (faultDue(Fault::fileRename)) return false;
     ++changes;
-    return from != nullptr && to != nullptr && ::MoveFileA(from, to) != 0;
+    if (from == nullptr || to == nullptr) return false;
+    if (::MoveFileA(from, to) != 0) return true;
+    failure(lastSystemError(), "cannot rename %s to %s", from, to);
+    return false;
 }
 
 struct File::Impl {
@@ -97,6 +101,12 @@ bool File::open(const char* systemPath, OpenMode mode) {
     impl_ = win32::holding<Impl>(::CreateFileA(
         systemPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         mode == OpenMode::existing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!valid()) {
+        const int error = lastSystemError();
+        // A missing file is an answer, not a failure: the caller creates it.
+        if (mode == OpenMode::truncate || error != ERROR_FILE_NOT_FOUND)
+            failure(error, "cannot open %s", systemPath);
+    }
     return valid();
 }
 

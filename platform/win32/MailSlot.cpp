@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "win32/Win32Api.h"
 
@@ -131,7 +132,10 @@ bool MailSlotServer::create(const char* name) {
     impl_.reset();
     if (faultDue(Fault::mailSlotCreate) || name == nullptr) return false;
     impl_ = win32::holding<Impl>(::CreateMailslotA(name, 0, 0, nullptr));
-    if (impl_) impl_->name = name;
+    if (impl_)
+        impl_->name = name;
+    else if (const int error = lastSystemError(); error != ERROR_ALREADY_EXISTS)
+        failure(error, "cannot create the mail slot %s", name);  // another server's is no failure
     return valid();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "win32/Win32Api.h"
 
@@ -67,6 +68,7 @@ bool SharedMemory::open(const char* name, std::size_t size) {
                                                       PAGE_READWRITE,
                                                       static_cast<DWORD>(wide >> 32),
                                                       static_cast<DWORD>(wide & 0xFFFFFFFFu), name));
+    if (!valid()) failure(lastSystemError(), "cannot open the shared object \"%s\"", name);
     return valid();
 }
 
@@ -74,7 +76,10 @@ void* SharedMemory::mapView() {
     if (faultDue(Fault::mapView)) return nullptr;
     if (!impl_) return nullptr;
     void* view = ::MapViewOfFile(impl_->handle.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (view != nullptr) holdFor(view, impl_->handle.get());
+    if (view != nullptr)
+        holdFor(view, impl_->handle.get());
+    else
+        failure(lastSystemError(), "cannot map a view of a shared object");
     return view;
 }
 
