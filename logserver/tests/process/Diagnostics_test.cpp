@@ -81,7 +81,7 @@ TEST_F(DiagnosticsTest, AServerSaysWhereItRunsAndWhatItRead) {
     EXPECT_EQ(client.wait(), 0);
     EXPECT_TRUE(saidSomething("attached: drive C: is " + root.path()));
     EXPECT_TRUE(saidSomething("server started in process " + pid));
-    EXPECT_TRUE(saidSomething("configuration: XEVENTOS, window 5, limit 100 KB, folder C:/VANTEX/"));
+    EXPECT_TRUE(saidSomething("configuration: TODOS, window 5, limit 1000 KB, folder C:/VANTEX/"));
     EXPECT_TRUE(saidSomething("server stopped in process " + pid));
 }
 
