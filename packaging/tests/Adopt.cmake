@@ -81,7 +81,7 @@ elseif(MODE STREQUAL "find_package")
   file(REMOVE_RECURSE ${WORK}/build)
   run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK}/build ${consumerFlags}
     -DCMAKE_PREFIX_PATH=${STAGE} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-  run(${CMAKE_COMMAND} --build ${WORK}/build)
+  run(${CMAKE_COMMAND} --build ${WORK}/build --parallel 2)
   expect_record(FINDPACKAGE ${WORK}/build/consumer FINDPACKAGE)
 
 elseif(MODE STREQUAL "pkg_config")
@@ -103,7 +103,7 @@ elseif(MODE STREQUAL "subdirectory")
       message(FATAL_ERROR "a subproject build configured ${folder}")
     endif()
   endforeach()
-  run(${CMAKE_COMMAND} --build ${WORK}/build --target consumer)
+  run(${CMAKE_COMMAND} --build ${WORK}/build --parallel 2 --target consumer)
   expect_record(SUBDIR ${WORK}/build/consumer SUBDIR)
   file(REMOVE_RECURSE ${WORK}/build)
 
