@@ -117,6 +117,14 @@ elseif(MODE STREQUAL "deb")
   set(kervaleDeb ${DEB})
   if(BRIDGE)
     check_deb(tarvinel ./usr/lib/jni/libtarvinel.so ./usr/lib/nusquel/libnusquel.so)
+    if(JAVA)
+      # The bridge from the package, the simulator named through LD_LIBRARY_PATH.
+      run(dpkg-deb --extract ${DEB} ${WORK}/extracted)
+      run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK}/extracted/usr/lib/nusquel ${JAVA}
+        -Xcheck:jni -Djava.library.path=${WORK}/extracted/usr/lib/jni -cp ${JAVA_CLASSES}
+        ${JAVA_MAIN})
+      message(STATUS "packaged bridge: ${RUN_OUTPUT}")
+    endif()
   endif()
   run(dpkg-deb --extract ${kervaleDeb} ${WORK}/extracted)
   expect_record(FROMDEB ${PROBE} ${WORK}/extracted/usr/lib/libkervale.so.1 FROMDEB)
