@@ -108,8 +108,19 @@ int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stam
         static_cast<unsigned>(r.value2), static_cast<unsigned>(r.repeats), f.label, f.stamp));
 }
 
+// Writes `length` characters of a line and its line end. The log keeps the line ends of a
+// text-mode file: every LF, also one inside a record's text, is stored as CR LF, so the pieces
+// count characters while positions count the bytes on disk.
 bool writePiece(BufferedFile& log, const char* text, int length) {
-    log.write(text, static_cast<std::size_t>(length));
+    const char* const end = text + length;
+    while (text < end) {
+        const void* lf = std::memchr(text, '\n', static_cast<std::size_t>(end - text));
+        const char* const stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+        log.write(text, static_cast<std::size_t>(stop - text));
+        if (stop == end) break;
+        log.write(kLineEnd, sizeof kLineEnd - 1);
+        text = stop + 1;
+    }
     return log.write(kLineEnd, sizeof kLineEnd - 1);
 }
 
@@ -160,7 +171,11 @@ bool collapseTargetValid(ServerState& state, const char (&prefix)[kLineBuffer], 
     }
     char head[kFixedLength + 1];
     if (!log.seek(at) || !log.readLine(head, sizeof head)) return false;
-    if (std::strlen(head) != kFixedLength || std::strpbrk(head, "\r\n") != nullptr) return false;
+    // The fixed part ends with the first data character (or the closing separator), which may be
+    // an LF of the text; the 70 characters of an update never reach it.
+    if (std::strlen(head) != kFixedLength ||
+        std::strcspn(head, "\r\n") < static_cast<std::size_t>(kFixedLength - 1))
+        return false;
     for (const int column : kSeparatorColumns)
         if (head[column] != '|') return false;
     return std::memcmp(head + kComparedFrom, prefix + kComparedFrom, kComparedTo - kComparedFrom) ==

@@ -13,7 +13,18 @@ void libraryFileName(const char* baseName, char* out, std::size_t outSize);
 // loaded (no unload is offered: entries handed out must stay callable).
 void* loadLibrary(const char* fileName);
 
+// Loads `fileName` from the folder of the loaded module (library or program) that contains
+// `addressInModule` when that folder holds such a file, and otherwise through the platform's
+// library search. A file found beside the module is the one loaded or the one that fails: the
+// search never substitutes another library of the name. Null on failure.
+void* loadLibraryBeside(const void* addressInModule, const char* fileName);
+
 // The address of an exported entry, or null.
 void* resolveEntry(void* library, const char* entryName);
+
+// The system's reason why the calling thread's last loadLibrary, loadLibraryBeside or
+// resolveEntry failed (dlerror() on POSIX, the text of GetLastError() on Win32), cut to fit
+// `out`; "unknown reason" when the system gives none. Call it right after the failing call.
+void lastLoadFailure(char* out, std::size_t outSize);
 
 }  // namespace kervale::platform

@@ -138,6 +138,57 @@ TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
     EXPECT_EQ(written[2].substr(0, 5), "|000|");
 }
 
+// An LF inside text data is stored as CR LF like every line end: the 80-column pieces count it as
+// one character, the positions kept for later updates count the bytes on disk.
+TEST_F(LineWriterTest, LineFeedInTextIsStoredAsALineEnd) {
+    const std::string head = "|013| 0|ABC|0000|00|00|0000|0000|0000|           A|05/03/2024 09:07:03|";
+    struct Case {
+        const char* name;
+        std::string text;
+        char kind;
+        std::vector<std::string> written;  // physical lines
+    };
+    const std::string t78(78, 't'), t4(4, 'u');
+    const Case cases[] = {
+        {"inside a short line", "ab\ncd", kKindText, {head + "05|ab", "cd|"}},
+        {"first character", "\nab", kKindText, {head + "03|", "ab|"}},
+        {"last character", "ab\n", kKindText, {head + "03|ab", "|"}},
+        {"crlf in the text", "a\r\ncd", kKindText, {head + "05|a\r", "cd|"}},
+        // 74 + 5 characters before the LF: it is the 80th character, the end of the first piece.
+        {"at the wrap column", "abcde\n" + t4, kKindText, {head + "0A|abcde", "", t4 + "|"}},
+        {"first of the second piece", "abcdef\n" + t4, kKindText,
+         {head + "0B|abcdef", "", t4 + "|"}},
+        {"unwrapped", t78 + "\n" + t4, kKindTextNoWrap,
+         {head + "53|" + t78, t4 + "|"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replaceLog("");
+        LogRecord r = makeRecord("A", 0, c.text.c_str(), c.kind);
+        EXPECT_EQ(writeLine(state, r, kFullLine), kOk);
+        EXPECT_EQ(r.dataLen, c.text.size()) << "the LF is one character of the data";
+        EXPECT_EQ(lines(), c.written);
+    }
+
+    // A line after records with LFs, then an update of it: both land where they belong.
+    replaceLog("");
+    LogRecord first = makeRecord("A", 0x81, ("x\n" + t78 + "\n").c_str());
+    writeLine(state, first, kFullLine);
+    const std::string afterFirst = content();
+    LogRecord second = makeRecord("A", 0x81, "\nrun");
+    writeLine(state, second, kFullLine);
+    EXPECT_EQ(area->lastLinePos, afterFirst.size());
+    const std::string before = content();
+    LogRecord update = makeRecord("A", 0x81, "\nrun");
+    update.repeats = 1;
+    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), kOk);
+    const std::string after = content();
+    ASSERT_EQ(after.size(), before.size()) << "updated in place, not appended";
+    EXPECT_EQ(after.substr(0, afterFirst.size()), afterFirst);
+    EXPECT_EQ(after.substr(afterFirst.size()),
+              "|013|81|ABC|0000|00|00|0000|0000|0001|           A|05/03/2024 09:07:03|04|\r\nrun|\r\n");
+}
+
 // The update goes only over the line of an equal record; anything else gets a full line.
 TEST_F(LineWriterTest, CollapseUpdateOnAnUnfitPositionWritesAFullLine) {
     const auto lineOf = [this](LogRecord record) {

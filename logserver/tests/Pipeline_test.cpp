@@ -80,3 +80,37 @@ TEST_F(PipelineUnitTest, ARotationThatCannotCreateTheNewLogDropsItsMessageAndThe
 
 }  // namespace
 }  // namespace kervale::testing
+
+namespace kervale::testing {
+namespace {
+
+// Text data with an LF, repeated into a collapse: the LF is stored as CR LF, the tally block and
+// the collapsed line are found where they are on disk.
+TEST_F(PipelineUnitTest, TextWithALineFeedCollapsesAndKeepsTheTally) {
+    LogMessage m{};
+    m.msgType = 13;
+    std::memcpy(m.unit, "ABC", 3);
+    m.amount = 1;
+    std::memcpy(m.label, "LF", 2);
+    const char text[] = "a\nb";
+    m.data[0] = 2;  // text
+    std::memcpy(m.data + 1, text, sizeof text - 1);
+    m.dataLen = sizeof text;
+    for (int i = 0; i < 13; ++i) handleMessage(state, m);  // 11 full lines, then 2 repeats
+
+    const std::string text13 = log();
+    for (std::size_t at = text13.find('\n'); at != std::string::npos; at = text13.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && text13[at - 1] == '\r') << "a bare LF at " << at;
+    EXPECT_NE(text13.find("\r\nABC         13\r\n"), std::string::npos) << "the tally";
+    std::size_t lines = 0, last = 0;
+    for (std::size_t at = text13.find("\r\n|013|"); at != std::string::npos;
+         at = text13.find("\r\n|013|", at + 1), ++lines)
+        last = at + 2;
+    EXPECT_EQ(lines, 11u);
+    EXPECT_EQ(area->lastLinePos, last);
+    EXPECT_EQ(text13.substr(last + 33, 4), "0002") << "the collapse went to the last full line";
+    EXPECT_EQ(text13.substr(last + 70), "|03|a\r\nb|\r\n");
+}
+
+}  // namespace
+}  // namespace kervale::testing

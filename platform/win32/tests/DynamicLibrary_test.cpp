@@ -35,6 +35,31 @@ TEST(DynamicLibraryTest, LoadsAndResolvesThroughTheLibrarySearch) {
     EXPECT_EQ(loadLibrary(fileNameOf("kvmissinglib").c_str()), nullptr);
 }
 
+TEST(DynamicLibraryTest, FailuresCarryTheSystemsReason) {
+    char reason[256];
+    EXPECT_EQ(loadLibrary(fileNameOf("kvmissinglib").c_str()), nullptr);
+    lastLoadFailure(reason, sizeof reason);
+    EXPECT_NE(std::strstr(reason, "(error 126)"), nullptr) << reason;  // module not found
+
+    void* library = loadLibrary(fileNameOf("kvtestlib").c_str());
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(resolveEntry(library, "kvTestMissing"), nullptr);
+    lastLoadFailure(reason, sizeof reason);
+    EXPECT_NE(std::strstr(reason, "(error 127)"), nullptr) << reason;  // procedure not found
+}
+
+// The folder of the module at an address comes first; without one, the search.
+TEST(DynamicLibraryTest, LoadsBesideAModuleOrThroughTheSearch) {
+    void* library = loadLibrary(fileNameOf("kvtestlib").c_str());
+    ASSERT_NE(library, nullptr);
+    const void* inLibrary = resolveEntry(library, "kvTestAnswer");
+    ASSERT_NE(inLibrary, nullptr);
+    EXPECT_EQ(loadLibraryBeside(inLibrary, fileNameOf("kvtestlib").c_str()), library);
+    EXPECT_EQ(loadLibraryBeside(nullptr, fileNameOf("kvtestlib").c_str()), library);
+    EXPECT_EQ(loadLibraryBeside(inLibrary, fileNameOf("kvmissinglib").c_str()), nullptr);
+    EXPECT_EQ(loadLibraryBeside(inLibrary, ""), nullptr);
+}
+
 // A library that pins itself stays mapped however often it is released.
 TEST(DynamicLibraryTest, APinnedLibraryStaysLoaded) {
     const std::string name = fileNameOf("kvtestlib");

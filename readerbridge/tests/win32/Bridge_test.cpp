@@ -124,6 +124,21 @@ TEST_F(BridgeTest, AStartedReadIsCollectedOnceOrCancelled) {
     EXPECT_EQ(collect(&env, receiver, 2, &bytes), -4);
 }
 
+// A read asking for more than the array holds: the driver writes into the bridge's buffer, the
+// array receives what fits. The collect takes the length its start asked for.
+TEST_F(BridgeTest, ReadsLongerThanTheArrayFillWhatFits) {
+    ByteArray one = array(1, 0x55);
+    EXPECT_EQ(sync(&env, receiver, 3, 65536, &one), 65536);
+    EXPECT_EQ(one.bytes, pattern(3, 1, 1));
+
+    EXPECT_EQ(start(&env, receiver, 4, 65536), 0);
+    EXPECT_EQ(start(&env, receiver, 4, 1), -3) << "busy: the long read stays pending";
+    ByteArray two = array(2, 0x55);
+    EXPECT_EQ(collect(&env, receiver, 4, &two), 65536);
+    EXPECT_EQ(two.bytes, pattern(4, 2, 2));
+    EXPECT_TRUE(thrown.className.empty());
+}
+
 TEST_F(BridgeTest, ANullArrayRaisesNullPointerException) {
     EXPECT_EQ(sync(&env, receiver, 1, 1, nullptr), 0);
     EXPECT_EQ(thrown.className, "java/lang/NullPointerException");
