@@ -90,13 +90,15 @@ void recordFailure(const char* text) {
     std::uint32_t even = seq.load(std::memory_order_relaxed);
     // An odd sequence means another writer is at work (or died at it): leave this one out
     // rather than wait. A writer that died leaves the sequence odd; the next life starts over.
-    if ((even & 1u) != 0 || !seq.compare_exchange_strong(even, even + 1, std::memory_order_acquire))
+    if ((even & 1u) != 0 || !seq.compare_exchange_strong(even, even + 1, std::memory_order_acq_rel))
         return;
-    std::atomic_thread_fence(std::memory_order_release);
-    store(c.failureTime, static_cast<std::int64_t>(std::time(nullptr)));
+    // Release stores: none of them can be seen before the odd sequence above.
+    std::atomic_ref<std::int64_t>(c.failureTime)
+        .store(static_cast<std::int64_t>(std::time(nullptr)), std::memory_order_release);
     char copy[kFailureTextSize];
     std::snprintf(copy, sizeof copy, "%s", text);
-    for (std::size_t i = 0; i < sizeof copy; ++i) store(c.failureText[i], copy[i]);
+    for (std::size_t i = 0; i < sizeof copy; ++i)
+        std::atomic_ref<char>(c.failureText[i]).store(copy[i], std::memory_order_release);
     std::atomic_ref<std::uint32_t>(c.failureCount).fetch_add(1, std::memory_order_relaxed);
     seq.store(even + 2, std::memory_order_release);
 }
@@ -123,9 +125,12 @@ SharedCounters readCounters(const SharedCounters* from) {
             std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(c.failureSeq))
                 .load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;
-        copy.failureTime = load(c.failureTime);
-        for (std::size_t i = 0; i < kFailureTextSize; ++i) copy.failureText[i] = load(c.failureText[i]);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: the second look at the sequence cannot move before them.
+        copy.failureTime = std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(c.failureTime))
+                               .load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < kFailureTextSize; ++i)
+            copy.failureText[i] = std::atomic_ref<char>(const_cast<char&>(c.failureText[i]))
+                                      .load(std::memory_order_acquire);
         const std::uint32_t after =
             std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(c.failureSeq))
                 .load(std::memory_order_relaxed);
