@@ -12,6 +12,7 @@ enum class Fault {
     mailSlotCreate,
     threadStart,
     mapView,
+    fileShortWrite,  // the write stores the first half of its bytes, then fails as on a full disk
     count_
 };
 

@@ -128,6 +128,8 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_ || offset < 0) return false;
     if (faultDue(Fault::fileWrite)) return false;
     ++changes;
+    const bool cut = faultDue(Fault::fileShortWrite);
+    if (cut) size /= 2;  // the half is stored, then the disk is full
     std::size_t done = 0;
     while (done < size) {
         OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
@@ -139,7 +141,18 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
             return false;
         done += written;
     }
-    return true;
+    if (cut) ::SetLastError(ERROR_DISK_FULL);
+    return !cut;
+}
+
+bool File::truncate(std::int64_t length) {
+    if (!impl_ || length < 0) return false;
+    ++changes;
+    // Every transfer is positioned, so moving the file pointer here disturbs nothing.
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
+    return ::SetFilePointerEx(impl_->handle.get(), end, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(impl_->handle.get());
 }
 
 void File::close() { impl_.reset(); }
