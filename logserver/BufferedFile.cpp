@@ -82,9 +82,10 @@ bool BufferedFile::store(std::int64_t at, const char* data, std::size_t size) {
 
 bool BufferedFile::flush() {
     if (pendingLength_ == 0) return !failed_;
-    const std::size_t length = pendingLength_;
+    // Kept until stored: a thread ended in the middle of the write leaves it for closeAtLineEnd.
+    const bool ok = store(pendingStart_, pending_, pendingLength_);
     pendingLength_ = 0;
-    return store(pendingStart_, pending_, length);
+    return ok;
 }
 
 bool BufferedFile::truncate(std::int64_t length) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "FaultInjection.h"
+#include "Thread.h"
 #include "posix/MachineRoot.h"
 
 namespace kervale::platform {
@@ -147,6 +148,7 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
 bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_) return false;
     if (faultDue(Fault::fileWrite)) return false;
+    if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
     ++changes;
     const bool cut = faultDue(Fault::fileShortWrite);
     if (cut) size /= 2;  // the half is stored, then the disk is full

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "FaultInjection.h"
+#include "Thread.h"
 #include "win32/Win32Api.h"
 
 namespace kervale::platform {
@@ -127,6 +128,7 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
 bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_ || offset < 0) return false;
     if (faultDue(Fault::fileWrite)) return false;
+    if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
     ++changes;
     const bool cut = faultDue(Fault::fileShortWrite);
     if (cut) size /= 2;  // the half is stored, then the disk is full
