@@ -10,9 +10,6 @@ namespace kervale::platform {
 
 namespace {
 
-// Set in the library's own threads, which keep SIGXFSZ blocked: no mask change is needed there.
-thread_local bool blockedForLife = false;
-
 sigset_t fileSizeSignal() {
     sigset_t set;
     sigemptyset(&set);
@@ -24,11 +21,11 @@ sigset_t fileSizeSignal() {
 
 void blockFileSizeSignalForThread() {
     const sigset_t set = fileSizeSignal();
-    blockedForLife = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// In the library's own threads the signal is blocked already: the mask is only looked at.
 FileSizeSignalBlock::FileSizeSignalBlock() {
-    if (blockedForLife) return;
     const sigset_t set = fileSizeSignal();
     sigset_t before;
     if (pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return;
