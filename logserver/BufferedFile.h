@@ -4,7 +4,7 @@
 // position is a byte offset on disk.
 //
 // It costs few system calls: reads are served from one block read at a time, writes gather in
-// memory and reach the file when the position jumps, when a read follows, or at close.
+// memory and reach the file when the position jumps, when a read follows, at flush or at close.
 #pragma once
 
 #include <cstddef>
