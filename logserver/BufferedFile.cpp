@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Diagnostics.h"
+#include "FileSizeSignal.h"
+
 namespace kervale {
 
 bool BufferedFile::open(const char* systemPath, platform::OpenMode mode) {
@@ -17,7 +20,9 @@ bool BufferedFile::open(const char* systemPath, platform::OpenMode mode) {
         return false;
     }
     position_ = 0;
+    stored_ = size_;
     failed_ = false;
+    error_ = 0;
     pendingLength_ = 0;
     cacheLength_ = 0;
     return true;
@@ -51,17 +56,52 @@ bool BufferedFile::seek(std::int64_t position) {
 
 bool BufferedFile::seekEnd() { return seek(size_); }
 
+bool BufferedFile::store(std::int64_t at, const char* data, std::size_t size) {
+    const std::int64_t end = at + static_cast<std::int64_t>(size);
+    bool ok;
+    {
+        const platform::FileSizeSignalBlock noSignal;  // past a size limit: EFBIG, not a signal
+        ok = file_.writeAt(at, data, size);
+        if (!ok) error_ = platform::lastSystemError();
+    }
+    if (ok) {
+        stored_ = std::max(stored_, end);
+        return true;
+    }
+    failed_ = true;
+    if (end > stored_ && !file_.truncate(stored_)) {
+        // The fragment stays; its true length is what later writes must follow.
+        const std::int64_t now = file_.size();
+        if (now >= 0) stored_ = now;
+    }
+    size_ = stored_;
+    position_ = std::min(position_, size_);
+    cacheLength_ = 0;
+    return false;
+}
+
 bool BufferedFile::flush() {
-    if (pendingLength_ == 0) return true;
-    const bool ok = file_.writeAt(pendingStart_, pending_, pendingLength_);
+    if (pendingLength_ == 0) return !failed_;
+    // Kept until stored: a thread ended in the middle of the write leaves it for closeAtLineEnd.
+    const bool ok = store(pendingStart_, pending_, pendingLength_);
     pendingLength_ = 0;
-    if (!ok) failed_ = true;
     return ok;
 }
 
+bool BufferedFile::truncate(std::int64_t length) {
+    if (!isOpen() || length < 0) return false;
+    flush();
+    if (length >= size_) return true;
+    if (!file_.truncate(length)) return false;
+    size_ = stored_ = length;
+    position_ = std::min(position_, size_);
+    cacheLength_ = 0;
+    return true;
+}
+
 bool BufferedFile::write(const char* data, std::size_t size) {
-    if (!isOpen()) return false;
-    if (size == 0) return !failed_;
+    if (!isOpen() || failed_) return false;
+    if (size == 0) return true;
 
     // The cache must not keep bytes that this write replaces.
     const std::int64_t end = position_ + static_cast<std::int64_t>(size);
@@ -71,9 +111,9 @@ bool BufferedFile::write(const char* data, std::size_t size) {
 
     const bool continues =
         pendingLength_ > 0 && position_ == pendingStart_ + static_cast<std::int64_t>(pendingLength_);
-    if (!continues || pendingLength_ + size > kWriteBuffer) flush();
+    if ((!continues || pendingLength_ + size > kWriteBuffer) && !flush()) return false;
     if (size > kWriteBuffer) {
-        if (!file_.writeAt(position_, data, size)) failed_ = true;
+        if (!store(position_, data, size)) return false;
     } else {
         if (pendingLength_ == 0) pendingStart_ = position_;
         std::memcpy(pending_ + pendingLength_, data, size);

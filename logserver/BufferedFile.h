@@ -4,7 +4,7 @@
 // position is a byte offset on disk.
 //
 // It costs few system calls: reads are served from one block read at a time, writes gather in
-// memory and reach the file when the position jumps, when a read follows, or at close.
+// memory and reach the file when the position jumps, when a read follows, at flush or at close.
 #pragma once
 
 #include <cstddef>
@@ -44,22 +44,39 @@ class BufferedFile {
     std::int64_t length() const { return isOpen() ? size_ : -1; }
 
     // Writes at the position and advances it. False when not open, or when storing this or
-    // earlier buffered bytes failed (the error stays until close).
+    // earlier buffered bytes failed. A failure stays until close, and every later write is
+    // refused: nothing is stored after bytes that are missing.
     bool write(const char* data, std::size_t size);
     bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Stores what is buffered now. False when that, or an earlier store, failed.
+    //
+    // A store that fails can leave part of its bytes on disk (a full disk, a file-size limit).
+    // Bytes that it added past the end of the file are cut off again, so that the file keeps
+    // ending where its stored content ended, at a line end when that is how the writer left it,
+    // never in a fragment of a line. Its length and the position follow.
+    bool flush();
+    bool failed() const { return failed_; }
+    int error() const { return error_; }  // system error of the first failure, 0 for none
+
+    // Cuts the file back to `length` (after storing what is buffered). For work that must leave
+    // all of its bytes or none.
+    bool truncate(std::int64_t length);
 
     // Reads like fgets: at most size - 1 characters, up to and including a line feed, then a
     // NUL. False at the end of the file (nothing read) or on failure.
     bool readLine(char* out, std::size_t size);
 
   private:
-    bool flush();
+    bool store(std::int64_t at, const char* data, std::size_t size);
     bool fillCache(std::int64_t at);
 
     platform::File file_;
     std::int64_t position_ = 0;
-    std::int64_t size_ = 0;
+    std::int64_t size_ = 0;    // the length, with what is buffered
+    std::int64_t stored_ = 0;  // the length on disk
     bool failed_ = false;
+    int error_ = 0;
 
     static constexpr std::size_t kWriteBuffer = 16 * 1024;
     char pending_[kWriteBuffer];

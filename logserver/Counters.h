@@ -26,7 +26,8 @@ struct alignas(8) SharedCounters {
     std::uint64_t rejected;               //  24: failed the checks (a rejection line)
     std::uint64_t droppedNoServer;        //  32: no server could be found or started
     std::uint64_t droppedServerFrozen;    //  40: the server took nothing within the bound
-    std::uint64_t droppedLogUnwritable;   //  48: no log could be opened or created
+    std::uint64_t droppedLogUnwritable;   //  48: no log could be opened or created, or its
+                                          //      lines could not be stored (full disk, limit)
     std::uint64_t droppedOtherUser;       //  56: sent by another user, refused
     std::uint64_t rotations;              //  64
     std::uint64_t serverStarts;           //  72

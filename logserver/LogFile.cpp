@@ -97,10 +97,22 @@ Status openLog(ServerState& state) {
 
 Status createLog(ServerState& state) {
     Path path;
-    if (!logPath(*state.area, kCurrentLog, path) ||
-        !state.log.open(path, platform::OpenMode::truncate))
+    if (!logPath(*state.area, kCurrentLog, path)) return kCannotCreate;
+    BufferedFile& log = state.log;
+    if (!log.open(path, platform::OpenMode::truncate)) {
+        platform::failure(platform::lastSystemError(), "the log %s cannot be created", path);
         return kCannotCreate;
+    }
     writeHeader(state, kFullHeader);
+    if (!log.flush()) {
+        // A log without its whole header would be taken as a log of its own by the next open,
+        // and get lines without one: it is removed, so the next message makes it anew.
+        platform::failure(log.error(), "the header of the new log %s cannot be stored", path);
+        log.abandon();
+        platform::removeFile(path);
+        state.area->tallyPos = 0;
+        return kCannotCreate;
+    }
     return kOk;
 }
 

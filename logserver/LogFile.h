@@ -25,7 +25,9 @@ inline constexpr std::int16_t kStartBlock = 2;
 void configure(ServerState& state);
 
 Status openLog(ServerState& state);    // 0 (positioned at the end), or kCannotOpen
-Status createLog(ServerState& state);  // 0 (full header written), or kCannotCreate
+// 0 (full header stored), or kCannotCreate: no file, or one whose header could not be stored
+// whole (it is removed then, and no log is open).
+Status createLog(ServerState& state);
 Status rotateLog(ServerState& state);  // 0, or kCannotCreate when the fresh log cannot be made
 Status closeLog(ServerState& state);   // 0
 void writeHeader(ServerState& state, std::int16_t kind);

@@ -3,6 +3,7 @@
 #include "Conversion.h"
 #include "Counters.h"
 #include "Diagnostics.h"
+#include "FileSystem.h"
 #include "LogFile.h"
 #include "RecordQueue.h"
 #include "Repetition.h"
@@ -18,25 +19,49 @@ bool isFaultLevel(std::uint8_t level) {
     return level == 0x81 || level == 0x82 || level == kLevelRejection;
 }
 
+// Creates the log; once logging has started, also its folder when that has gone, so that a log
+// removed with its folder is made again.
+bool createLogOrFolder(ServerState& state) {
+    if (createLog(state) == kOk) return true;
+    SharedArea& area = *state.area;
+    if (area.started == 0 || platform::directoryExists(area.logDir) ||
+        !platform::createDirectory(area.logDir))
+        return false;
+    return createLog(state) == kOk;
+}
+
 // Opens the current log, or creates it, for this message. False when the message must be
-// dropped: logging is disabled, or no log is open (a rotation that could not create the fresh
-// log leaves none, and nothing may be written then; the next message creates the log).
+// dropped: no log is open (a rotation that could not create the fresh log leaves none), or the
+// start of this life could not be stored.
+//
+// Before any log was found, a log that can be neither opened nor created disables logging until
+// the next message, which reads the configuration again (a drive may have appeared). Once
+// logging has started, such a message is dropped and the next one tries again: a fault that
+// clears (a full disk, a folder made read-only or replaced) ends no more than the messages sent
+// during it, and logging goes on in the configured mode with a new log, headed as any new one.
 bool prepareLog(ServerState& state) {
     SharedArea& area = *state.area;
+    BufferedFile& log = state.log;
     if (openLog(state) == kOk) {
         readTallies(state);
         rotateLog(state);
-        if (area.started == 0 && state.log.isOpen()) {
+        if (area.started == 0 && log.isOpen()) {
             writeHeader(state, kStartBlock);
+            // Cut off if not stored whole; the next message writes it again.
+            if (!log.flush()) {
+                platform::failure(log.error(), "the start of logging cannot be stored in %.68s",
+                                  area.logDir);
+                return false;
+            }
             area.started = 1;
         }
-    } else if (createLog(state) == kOk) {
+    } else if (createLogOrFolder(state)) {
         readTallies(state);
         area.started = 1;
-    } else {
+    } else if (area.started == 0) {
         area.mode = kModeDisabled;
     }
-    return area.mode != kModeDisabled && state.log.isOpen();
+    return area.mode != kModeDisabled && log.isOpen();
 }
 
 void route(ServerState& state, LogRecord& record) {
@@ -54,6 +79,27 @@ void route(ServerState& state, LogRecord& record) {
     }
 }
 
+// Routes the record so that its lines are stored whole or not at all. When a line cannot be
+// stored (a full disk, a file-size limit), what the message added to the log is cut off and the
+// area is as before it: no fragment is left for the next line to follow on the same line, the
+// last line position names a whole line, held events stay held, and the repeat count counts
+// only lines in the log. False then.
+bool routeWhole(ServerState& state, LogRecord& record) {
+    BufferedFile& log = state.log;
+    SharedArea& area = *state.area;
+    const std::int64_t end = log.length();
+    const SharedArea before = area;
+    route(state, record);
+    if (log.flush()) return true;
+    platform::failure(log.error(), "a line cannot be stored in %.68sVANTEX.LOG: message dropped",
+                      area.logDir);
+    if (!log.truncate(end))
+        platform::failure(platform::lastSystemError(), "the log cannot be cut back to %lld bytes",
+                          static_cast<long long>(end));
+    area = before;
+    return false;
+}
+
 }  // namespace
 
 void handleMessage(ServerState& state, const LogMessage& message) {
@@ -63,9 +109,16 @@ void handleMessage(ServerState& state, const LogMessage& message) {
     if (prepareLog(state)) {
         LogRecord record;
         convertMessage(state, record, message);
-        if (record.amount != 0) addTally(state, record.unit, record.amount);
-        route(state, record);
-        count(record.level == kLevelRejection ? Counter::rejected : Counter::logged);
+        if (routeWhole(state, record)) {
+            // Counted once its lines are in: the totals describe the lines of the log.
+            if (record.amount != 0) addTally(state, record.unit, record.amount);
+            if (!state.log.flush())  // the next message reads the totals back from the log
+                platform::failure(state.log.error(), "the totals cannot be stored in %.68s",
+                                  state.area->logDir);
+            count(record.level == kLevelRejection ? Counter::rejected : Counter::logged);
+        } else {
+            count(Counter::droppedLogUnwritable);
+        }
     } else {
         count(Counter::droppedLogUnwritable);
         platform::diagnostic("message dropped: no log can be opened or created in %.68s",

@@ -12,8 +12,12 @@ enum class Fault {
     mailSlotCreate,
     threadStart,
     mapView,
+    fileShortWrite,  // the write stores the first half of its bytes, then fails as on a full disk
+    fileSlowWrite,   // the write succeeds after waiting kSlowWriteMs, as on a slow disk
     count_
 };
+
+inline constexpr unsigned kSlowWriteMs = 20;
 
 // The next `times` calls of the operation fail, after `skip` calls that succeed.
 void injectFault(Fault fault, int times = 1, int skip = 0);

@@ -44,7 +44,9 @@ class File final {
     bool open(const char* systemPath, OpenMode mode);
     std::int64_t size();                                        // -1 on failure
     std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size);  // bytes, -1
-    bool writeAt(std::int64_t offset, const void* data, std::size_t size);     // all or false
+    // All or false. A failed write may have stored part of the bytes (a full disk, a size limit).
+    bool writeAt(std::int64_t offset, const void* data, std::size_t size);
+    bool truncate(std::int64_t length);  // the file ends at `length` (counted as a change)
     void close();
 };
 

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Counters.h"
+#include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "Pipeline.h"
 #include "ServerState.h"
@@ -20,9 +23,13 @@ class PipelineUnitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         state.area = area.get();
+        platform::setFailureHook(&keepFailure);
         writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
     }
-    void TearDown() override { platform::clearFaults(); }
+    void TearDown() override {
+        platform::clearFaults();
+        platform::setFailureHook(nullptr);
+    }
 
     void send(const char* label) {
         LogMessage m{};
@@ -35,28 +42,187 @@ class PipelineUnitTest : public ::testing::Test {
     }
     std::string log() const { return readFile(root.file("C/VANTEX/VANTEX.LOG")); }
 
+    // A message of a sequence, or (newLife) the start of a new life of the area.
+    struct Step {
+        const char* label;
+        std::uint8_t level = 0;
+        std::uint16_t amount = 1;
+        std::string text = "";
+        bool newLife = false;
+    };
+
+    // Runs the steps under a root of their own at a fixed time and gives the log. The step at
+    // `cut` has its first write store only half of its bytes.
+    std::string run(const char* config, const std::vector<Step>& steps,
+                    std::size_t cut = std::size_t(-1)) {
+        TempRoot own;
+        writeFile(own.file("C/WINDOWS/QUENDAL.INI"), config);
+        *area = SharedArea{};
+        state.localTime = [](platform::CivilTime& t) {
+            t = {2024, 3, 5, 9, 7, 3, 2};
+            return true;
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            if (step.newLife) {
+                *area = SharedArea{};
+                continue;
+            }
+            if (i == cut) platform::injectFault(platform::Fault::fileShortWrite);
+            LogMessage m{};
+            m.msgType = 13;
+            m.level = step.level;
+            std::memcpy(m.unit, "ABC", 3);
+            m.amount = step.amount;
+            std::memcpy(m.label, step.label, std::strlen(step.label));
+            if (!step.text.empty()) {
+                m.data[0] = kKindText;
+                std::memcpy(m.data + 1, step.text.data(), step.text.size());
+                m.dataLen = static_cast<std::uint8_t>(step.text.size() + 1);
+            }
+            handleMessage(state, m);
+            platform::clearFaults();
+        }
+        return readFile(own.file("C/VANTEX/VANTEX.LOG"));
+    }
+
+    // Labels of the record lines, in log order.
+    static std::vector<std::string> labels(const std::string& text) {
+        std::vector<std::string> found;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            if (line.size() < 75 || line[0] != '|') continue;
+            std::string label = line.substr(38, 12);
+            label.erase(0, label.find_first_not_of(' '));
+            found.push_back(label);
+        }
+        return found;
+    }
+
+    static inline std::vector<std::string> failures;
+    static void keepFailure(const char* text) { failures.emplace_back(text); }
+
     TempRoot root;
     std::unique_ptr<SharedArea> area = std::make_unique<SharedArea>();
     ServerState state;
 };
 
-TEST_F(PipelineUnitTest, LoggingDisabledAfterAStartStaysDisabledForTheAreaLife) {
-    send("FIRST");
-    ASSERT_NE(log().find("FIRST"), std::string::npos);
-    const std::string before = log();
+// Once logging has started, a log that can be neither opened nor created costs the messages
+// sent meanwhile, counted, each fault said on the diagnostic channel; the configured mode stays,
+// and the first message after the fault cleared is logged: in a new log with a full header when
+// the old one is gone, else in the old log.
+TEST_F(PipelineUnitTest, ALogThatCannotBeMadeDropsItsMessagesUntilItCanBeAgain) {
+    struct Case {
+        const char* name;
+        void (*fault)(const TempRoot&);
+        void (*clear)(const TempRoot&);
+        std::vector<std::string> labelsAfter;
+    };
+    const Case cases[] = {
+        {"folder replaced by a file",
+         [](const TempRoot& r) {
+             std::filesystem::remove_all(r.file("C/VANTEX"));
+             writeFile(r.file("C/VANTEX"), "not a folder");
+         },
+         [](const TempRoot& r) { std::filesystem::remove(r.file("C/VANTEX")); },
+         {"NEXT"}},
+        {"log replaced by a folder",
+         [](const TempRoot& r) {
+             std::filesystem::remove(r.file("C/VANTEX/VANTEX.LOG"));
+             std::filesystem::create_directory(r.file("C/VANTEX/VANTEX.LOG"));
+         },
+         [](const TempRoot& r) { std::filesystem::remove(r.file("C/VANTEX/VANTEX.LOG")); },
+         {"NEXT"}},
+        {"folder moved away and back",
+         [](const TempRoot& r) {
+             std::filesystem::rename(r.file("C/VANTEX"), r.file("C/ASIDE"));
+             writeFile(r.file("C/VANTEX"), "not a folder");
+         },
+         [](const TempRoot& r) {
+             std::filesystem::remove(r.file("C/VANTEX"));
+             std::filesystem::rename(r.file("C/ASIDE"), r.file("C/VANTEX"));
+         },
+         {"FIRST", "NEXT"}},
+        {"every open refused (a read-only mount)",
+         [](const TempRoot&) { platform::injectFault(platform::Fault::fileOpen, 4); },
+         [](const TempRoot&) { platform::clearFaults(); },
+         {"FIRST", "NEXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot caseRoot;
+        writeFile(caseRoot.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
+        *area = SharedArea{};
+        send("FIRST");
+        ASSERT_NE(readFile(caseRoot.file("C/VANTEX/VANTEX.LOG")).find("FIRST"), std::string::npos);
 
-    // The log can be neither opened nor created: its folder has become a file.
-    std::filesystem::rename(root.file("C/VANTEX"), root.file("C/ASIDE"));
-    writeFile(root.file("C/VANTEX"), "not a folder");
-    send("LOST");
-    EXPECT_EQ(area->mode, kModeDisabled);
+        c.fault(caseRoot);
+        const SharedCounters before = readCounters();
+        failures.clear();
+        send("LOST1");
+        send("LOST2");
+        EXPECT_EQ(area->mode, kModeAll) << "the configured mode stays";
+        EXPECT_EQ(readCounters().droppedLogUnwritable - before.droppedLogUnwritable, 2u);
+        EXPECT_FALSE(failures.empty()) << "the fault is reported";
 
-    // Even with the log back, the rest of this area's life is dropped.
-    std::filesystem::remove(root.file("C/VANTEX"));
-    std::filesystem::rename(root.file("C/ASIDE"), root.file("C/VANTEX"));
-    send("DROPPED");
-    EXPECT_EQ(area->mode, kModeDisabled);
-    EXPECT_EQ(log(), before);
+        c.clear(caseRoot);
+        send("NEXT");
+        const std::string text = readFile(caseRoot.file("C/VANTEX/VANTEX.LOG"));
+        EXPECT_EQ(text.rfind("Servidor de Log - QUENDAL versao 2.1\r\n", 0), 0u);
+        EXPECT_EQ(labels(text), c.labelsAfter) << text;
+        const std::string total = c.labelsAfter.size() == 1 ? "ABC          1" : "ABC          2";
+        EXPECT_NE(text.find("Perif. Registrador\r\n" + total + "\r\n"), std::string::npos)
+            << "the totals count the lines of this log";
+        EXPECT_EQ(area->mode, kModeAll);
+    }
+}
+
+// A write that stores part of its bytes (a full disk, a file-size limit) at any point of a
+// message's work: the message is dropped whole. The log is then exactly the log of the same
+// sequence without that message: no fragment, no record glued to one, totals that count only the
+// lines in the log, collapse updates onto whole lines, held events still held.
+TEST_F(PipelineUnitTest, AMessageWhoseWriteIsCutLeavesTheLogAsIfItHadNotBeenSent) {
+    const std::string wide(30, 'w');  // wraps its line in pieces of 80
+    const Step a{"A"}, b{"B"}, wrapped{"LONG", 0, 2, wide};
+    const Step event1{"E1"}, event2{"E2"}, event3{"E3"}, fault1{"F1", 0x81}, fault2{"F2", 0x82};
+    const Step newLife{"", 0, 0, "", true};
+    const char* const all = "[VANTEX]\r\nTIPO=TODOS\r\n";
+    const char* const selective = "[VANTEX]\r\nTIPO=XEVENTOS\r\n";
+    struct Case {
+        const char* name;
+        const char* config;
+        std::vector<Step> steps;
+        std::size_t cut;  // the step whose first write stores only half
+    };
+    std::vector<Step> repeats(14, a);
+    repeats.push_back(b);
+    const Case cases[] = {
+        {"a record line", all, {a, b, a}, 1},
+        {"a wrapped line", all, {a, wrapped, b}, 1},
+        {"the header of a new log", all, {a, b}, 0},
+        {"the start block of a new life", all, {a, newLife, b, a}, 2},
+        {"a repeat's full line", all, {a, a, a, b}, 1},
+        {"a collapse update", all, repeats, 12},
+        {"the last collapse update", all, std::vector<Step>(13, a), 12},
+        {"held events and their fault", selective, {event1, event2, fault1, event3, fault2}, 2},
+        {"a fault's line after a collapse", selective, {fault1, fault1, fault1, fault1, fault1,
+                                                        fault1, fault1, fault1, fault1, fault1,
+                                                        fault1, fault1, event1, fault1}, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> without = c.steps;
+        without.erase(without.begin() + static_cast<std::ptrdiff_t>(c.cut));
+        const std::string expected = run(c.config, without);
+        const SharedCounters before = readCounters();
+        failures.clear();
+        const std::string text = run(c.config, c.steps, c.cut);
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(readCounters().droppedLogUnwritable - before.droppedLogUnwritable, 1u);
+        EXPECT_FALSE(failures.empty()) << "the fault is reported";
+    }
 }
 
 TEST_F(PipelineUnitTest, ARotationThatCannotCreateTheNewLogDropsItsMessageAndTheNextOneCreates) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileSizeSignal.h"
+
 namespace kervale::platform {
 
 namespace {
@@ -39,6 +41,7 @@ unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid())
 
 void writeDiagnosticLine(const char* setting, const char* line, std::size_t length) {
     const int saved = errno;  // a report never changes what its caller reads of errno
+    const FileSizeSignalBlock noSignal;  // a size limit fails the write, never ends the host
     if (std::strcmp(setting, "1") == 0 || std::strcmp(setting, "stderr") == 0) {
         writeAll(STDERR_FILENO, line, length);
     } else {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "FaultInjection.h"
+#include "Thread.h"
 #include "posix/MachineRoot.h"
 
 namespace kervale::platform {
@@ -147,7 +148,10 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
 bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_) return false;
     if (faultDue(Fault::fileWrite)) return false;
+    if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
     ++changes;
+    const bool cut = faultDue(Fault::fileShortWrite);
+    if (cut) size /= 2;  // the half is stored, then the disk is full
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(impl_->fd, static_cast<const char*>(data) + done, size - done,
@@ -156,7 +160,18 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    if (cut) errno = ENOSPC;
+    return !cut;
+}
+
+bool File::truncate(std::int64_t length) {
+    if (!impl_ || length < 0) return false;
+    ++changes;
+    int result;
+    do {
+        result = ::ftruncate(impl_->fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 void File::close() { impl_.reset(); }

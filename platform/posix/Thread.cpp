@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "FaultInjection.h"
+#include "FileSizeSignal.h"
 
 namespace kervale::platform {
 
@@ -31,6 +32,9 @@ struct Start {
 
 void* trampoline(void* raw) {
     std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    // The library's threads write its files: past a file-size limit a write fails, never ends
+    // the host (see FileSizeSignal.h).
+    blockFileSizeSignalForThread();
     start->procedure(start->argument);
     {
         std::lock_guard<std::mutex> guard(start->control->lock);

@@ -7,6 +7,7 @@
 
 #include "Diagnostics.h"
 #include "FaultInjection.h"
+#include "Thread.h"
 #include "win32/Win32Api.h"
 
 namespace kervale::platform {
@@ -137,7 +138,10 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
 bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_ || offset < 0) return false;
     if (faultDue(Fault::fileWrite)) return false;
+    if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
     ++changes;
+    const bool cut = faultDue(Fault::fileShortWrite);
+    if (cut) size /= 2;  // the half is stored, then the disk is full
     std::size_t done = 0;
     while (done < size) {
         OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
@@ -149,7 +153,18 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
             return false;
         done += written;
     }
-    return true;
+    if (cut) ::SetLastError(ERROR_DISK_FULL);
+    return !cut;
+}
+
+bool File::truncate(std::int64_t length) {
+    if (!impl_ || length < 0) return false;
+    ++changes;
+    // Every transfer is positioned, so moving the file pointer here disturbs nothing.
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
+    return ::SetFilePointerEx(impl_->handle.get(), end, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(impl_->handle.get());
 }
 
 void File::close() { impl_.reset(); }

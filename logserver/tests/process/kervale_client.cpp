@@ -11,7 +11,11 @@
 //   --library PATH        the library to load (default: the libkervale.so built beside it)
 //   --no-config           leaves the configuration file alone (by default a missing one is
 //                         written with TIPO=TODOS and TAMANHO=1000, so every record is logged)
+//   --file-size-limit N   runs under a file-size limit of N bytes (RLIMIT_FSIZE, `ulimit -f`),
+//                         with the default action of SIGXFSZ (which ends the process)
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -109,6 +113,11 @@ int main(int argc, char** argv) {
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         if (args[i] == "--no-config") {
             configure = false;
+        } else if (args[i] == "--file-size-limit" && i + 1 < args.size()) {
+            const rlim_t bytes = static_cast<rlim_t>(std::stoull(args[++i]));
+            const rlimit limit{bytes, bytes};
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("setrlimit");
         } else if (args[i] == "--library" && i + 1 < args.size()) {
             path = args[++i];
         } else {

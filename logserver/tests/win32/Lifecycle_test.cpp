@@ -172,6 +172,23 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesWhatWaitsInItsSlotAndAnotherProcessGo
     }
 }
 
+// A slow host (each write of its server waits kSlowWriteMs) exits with a long queue. Windows ends
+// the server thread wherever it was; the exit then logs every message still waiting, however
+// long that takes, before the process goes: nothing is lost, and the order is kept.
+TEST_F(LifecycleTest, ASlowHostThatExitsWithALongQueueLogsAllOfItFirst) {
+    constexpr int kSent = 150;  // one write each (no amount): 3 s of writing at 20 ms a write
+    // Q0 makes the log first, so that the exit does not meet the making of a new log (see
+    // finishServer: a message whose work had begun to change the disk keeps only whole lines).
+    Client host({"--library", "kervale_faulty.dll", "send", "Q0", "await", "Q0", "burst", "Q",
+                 std::to_string(kSent)},
+                {"KERVALE_TEST_FAULTS=fileSlowWrite:1000000"});
+    ASSERT_EQ(host.expect("burst-done"), "burst-done");
+    EXPECT_LT(logLabels(readLog()).size(), static_cast<std::size_t>(kSent / 2))
+        << "most of the queue waits when the host exits";
+    EXPECT_EQ(host.wait(60000), 0);
+    expectEachOnceInOrder(numbered("Q", kSent, 0));
+}
+
 // The host exits in the middle of the traffic. Its server is ended wherever it was, so the
 // message it was handling may be lost; nothing is logged twice or out of order, and the other
 // process's calls find the next server.

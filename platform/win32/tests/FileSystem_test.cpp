@@ -145,6 +145,12 @@ TEST_F(FileSystemTest, InjectedFaultsFailOneOperationEach) {
     EXPECT_FALSE(file.writeAt(0, "x", 1));
     EXPECT_TRUE(file.writeAt(0, "x", 1));
 
+    injectFault(Fault::fileShortWrite);  // half stored, then a full disk
+    EXPECT_FALSE(file.writeAt(1, "abcd", 4));
+    EXPECT_EQ(readAll(file), "xab");
+    EXPECT_TRUE(file.truncate(1)) << "a fragment is cut off again";
+    EXPECT_EQ(readAll(file), "x");
+
     injectFault(Fault::fileRename);
     EXPECT_FALSE(renameFile(path("FROM").c_str(), path("TO").c_str()));
     EXPECT_TRUE(renameFile(path("FROM").c_str(), path("TO").c_str()));

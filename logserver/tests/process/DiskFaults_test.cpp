@@ -1,0 +1,214 @@
+// Disk and resource faults met by a server in a real host process: a file-size limit, a full
+// filesystem, a read-only mount. The host lives on, the log holds whole lines and totals that
+// count them, the lost messages are counted, and logging resumes as soon as the fault clears.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Counters.h"
+#include "ProcessSupport.h"
+#include "SharedMemory.h"
+#include "TempRoot.h"
+
+namespace kervale::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kTallyHeading[] = "Perif. Registrador\r\n";
+
+// The counters of the root, held by the test so that they outlive the client processes.
+class CountersProbe {
+  public:
+    CountersProbe() {
+        if (memory_.open(kCountersName, kCountersSize))
+            view_ = static_cast<SharedCounters*>(memory_.mapView());
+    }
+    ~CountersProbe() {
+        if (view_ != nullptr) memory_.unmapView(view_);
+    }
+    CountersProbe(const CountersProbe&) = delete;
+    CountersProbe& operator=(const CountersProbe&) = delete;
+
+    SharedCounters read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
+
+    // Waits until `n` messages were received and every one of them handled.
+    bool waitHandled(std::uint64_t n) const {
+        const Clock::time_point deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            const SharedCounters c = read();
+            if (c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+  private:
+    platform::SharedMemory memory_;
+    SharedCounters* view_ = nullptr;
+};
+
+void addMessages(Args& args, const std::string& prefix, int n) {
+    for (int k = 1; k <= n; ++k)
+        args.insert(args.end(), {"message", "13", "0", "ABC", "1", prefix + std::to_string(k), "-"});
+}
+
+// What must hold of a log after any fault: it ends at a line end, every line after the tally
+// block is a whole record line of these messages (75 characters: no data), and the unit's total
+// counts exactly the record lines. Gives the labels in log order.
+std::vector<std::string> checkedLabels(const std::string& log) {
+    std::vector<std::string> labels;
+    EXPECT_EQ(log.substr(log.size() - std::min<std::size_t>(2, log.size())), "\r\n");
+    const std::size_t heading = log.find(kTallyHeading);
+    EXPECT_NE(heading, std::string::npos);
+    if (heading == std::string::npos) return labels;
+    const std::size_t block = heading + sizeof kTallyHeading - 1;
+    std::size_t start = log.find("\r\n", block + 500) + 2;  // after the 512-space block
+    for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        EXPECT_TRUE(line.size() == 75 && line[0] == '|' && line[74] == '|') << "[" << line << "]";
+        std::string label = line.substr(38, std::min<std::size_t>(12, line.size() - 38));
+        label.erase(0, label.find_first_not_of(' '));
+        labels.push_back(label);
+    }
+    char total[32];
+    std::snprintf(total, sizeof total, "ABC %10zu\r\n", labels.size());
+    EXPECT_EQ(log.compare(block, 16, total), 0) << "the total counts the lines in the log";
+    return labels;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int from, int to) {
+    std::vector<std::string> labels;
+    for (int k = from; k <= to; ++k) labels.push_back(prefix + std::to_string(k));
+    return labels;
+}
+
+class DiskFaultsTest : public ::testing::Test {
+  protected:
+    std::string log(char drive = 'C') const {
+        return readFile(root.file(std::string(1, drive) + "/VANTEX/VANTEX.LOG"));
+    }
+    TempRoot root;
+};
+
+// Under a file-size limit a write past it raises SIGXFSZ, whose default action would end the
+// host: the server's writes fail instead, the line cut at the limit is removed, and the host
+// goes on and exits normally.
+TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
+    writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
+    CountersProbe counters;
+    // Above the size of the kernel objects' files, which are made at attach, below the log.
+    constexpr int kSent = 300;  // about 23 KB of lines
+    constexpr std::size_t kLimit = 16384;
+    Args args{"--file-size-limit", std::to_string(kLimit)};
+    addMessages(args, "L", kSent);
+    Client client(args);
+    ASSERT_EQ(client.wait(), 0) << "the host survives the limit";
+
+    const std::string text = log();
+    EXPECT_LE(text.size(), kLimit);
+    const std::vector<std::string> labels = checkedLabels(text);
+    ASSERT_GT(labels.size(), 0u);
+    ASSERT_LT(labels.size(), static_cast<std::size_t>(kSent));
+    EXPECT_EQ(labels, numbered("L", 1, static_cast<int>(labels.size())));
+    const SharedCounters c = counters.read();
+    EXPECT_EQ(c.droppedLogUnwritable, kSent - labels.size());
+    EXPECT_NE(std::string(c.failureText).find("File too large"), std::string::npos)
+        << c.failureText;
+}
+
+// A small filesystem of its own mounted as drive D: filled up, then freed; then mounted
+// read-only, then writable again. Needs root (mount), skipped otherwise.
+class MountedDrive {
+  public:
+    explicit MountedDrive(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directory(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~MountedDrive() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    MountedDrive(const MountedDrive&) = delete;
+    MountedDrive& operator=(const MountedDrive&) = delete;
+
+    bool mounted() const { return mounted_; }
+    bool remount(bool readOnly) const {
+        return ::mount("tmpfs", folder_.c_str(), "tmpfs",
+                       MS_REMOUNT | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL), "size=64k,mode=0700") == 0;
+    }
+
+    // Takes every free block with a filler file.
+    void fill() const {
+        std::ofstream filler(folder_ + "/FILLER", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+    void free() const { std::filesystem::remove(folder_ + "/FILLER"); }
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(DiskFaultsTest, AFullOrReadOnlyFilesystemCostsOnlyTheMessagesSentDuringTheFault) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs root";
+    MountedDrive drive(root.file("D"));
+    if (!drive.mounted()) GTEST_SKIP() << "this machine does not allow a tmpfs mount";
+    writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\nDRIVER=D\r\n");
+    CountersProbe counters;
+
+    constexpr int kDuringFull = 100;  // more lines than the last page of the log can take
+    Args args{"--no-config", "message", "13", "0", "ABC", "1", "FIRST", "-", "hold"};
+    addMessages(args, "F", kDuringFull);
+    args.push_back("hold");
+    addMessages(args, "AFTER", 2);
+    args.push_back("hold");
+    addMessages(args, "RO", 3);
+    args.push_back("hold");
+    addMessages(args, "BACK", 2);
+    Client client(args);
+
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(counters.waitHandled(1));
+    drive.fill();
+    client.proceed();
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(counters.waitHandled(1 + kDuringFull));
+    const std::uint64_t droppedFull = counters.read().droppedLogUnwritable;
+    EXPECT_GT(droppedFull, 0u) << "the disk was full";
+    EXPECT_NE(std::string(counters.read().failureText).find("No space left"), std::string::npos);
+
+    drive.free();
+    client.proceed();
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(counters.waitHandled(3 + kDuringFull));
+    ASSERT_TRUE(drive.remount(true));
+    client.proceed();
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(counters.waitHandled(6 + kDuringFull));
+    EXPECT_EQ(counters.read().droppedLogUnwritable, droppedFull + 3) << "read-only: all dropped";
+    ASSERT_TRUE(drive.remount(false));
+    client.proceed();
+    ASSERT_EQ(client.wait(), 0);
+
+    const std::vector<std::string> labels = checkedLabels(log('D'));
+    const int kept = kDuringFull - static_cast<int>(droppedFull);
+    std::vector<std::string> expected{"FIRST"};
+    for (const auto& part : {numbered("F", 1, kept), numbered("AFTER", 1, 2), numbered("BACK", 1, 2)})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(labels, expected) << "logging resumed with the first message after each fault";
+}
+
+}  // namespace
+}  // namespace kervale::testing

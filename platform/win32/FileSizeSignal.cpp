@@ -1,0 +1,11 @@
+#include "FileSizeSignal.h"
+
+namespace kervale::platform {
+
+// No file-size signal exists here: a write beyond what the system allows simply fails.
+FileSizeSignalBlock::FileSizeSignalBlock() = default;
+FileSizeSignalBlock::~FileSizeSignalBlock() = default;
+
+void blockFileSizeSignalForThread() {}
+
+}  // namespace kervale::platform
