@@ -1,0 +1,46 @@
+// Prints what the decoder finds, in one of the output formats, and reports damage on stderr as
+// "kervale COMMAND: PATH: line N (offset O): reason".
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "LogDecoder.h"
+
+namespace kervale::tools {
+
+enum class Format { text, json, csv };
+
+class LogPrinter : public DecoderSink {
+  public:
+    LogPrinter(const char* command, Format format, std::FILE* out)
+        : command_(command), format_(format), out_(out) {}
+
+    // The file being decoded: its path for messages, its name in the output.
+    void setFile(const std::string& path);
+    // Whether header blocks and records are printed; damage is always reported.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+
+    void header(const HeaderBlock& block) override;
+    void record(const Record& record) override;
+    void damage(const Damage& damage) override;
+    void update(const Record& record);  // a collapse update of a record already printed
+
+    int damageCount() const { return damages_; }
+    // The last record decoded (printed or not), for collapse updates.
+    bool haveLast() const { return haveLast_; }
+    const Record& last() const { return last_; }
+
+  private:
+    const char* command_;
+    Format format_;
+    std::FILE* out_;
+    std::string path_;
+    std::string name_;
+    bool quiet_ = false;
+    int damages_ = 0;
+    bool haveLast_ = false;
+    Record last_;
+};
+
+}  // namespace kervale::tools
