@@ -108,7 +108,8 @@ class Follower {
         } else if (saved.valid && haveCurrent && saved.file == current) {
             open(path_, saved.offset, saved);
         } else if (haveCurrent) {
-            open(path_, fromStart || saved.valid ? 0 : UINT64_MAX, SavedState{});
+            // A first run that keeps a state has shipped nothing yet: all of the log is new to it.
+            open(path_, fromStart || !stateFile_.empty() ? 0 : UINT64_MAX, SavedState{});
         }
         std::fflush(stdout);
     }

@@ -450,23 +450,42 @@ LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, Decoder
                                  : "record line not as long as its data length says");
     }
 
-    // Wrapped: pieces of 80 characters, the last one shorter, each with its line end.
+    // Wrapped: pieces of 80 characters, the last one shorter, each with its line end. A piece may
+    // look like a record line (data can hold anything); but when the record turns out broken, the
+    // first such piece is taken to be the next record, and decoding goes on from there.
     std::string joined;
     std::size_t at = 0;
     int pieces = 0;
+    std::size_t nextHead = 0;  // the first later piece that looks like a record line, or 0
+    int piecesBeforeHead = 0;
+    const auto broken = [&](const char* reason) {
+        record.pieces = pieces;
+        if (nextHead != 0) {
+            used = nextHead;
+            record.pieces = piecesBeforeHead;
+            joined.resize(std::min(joined.size(), static_cast<std::size_t>(piecesBeforeHead) * kWrapColumn));
+        }
+        return partial(joined, reason);
+    };
     while (joined.size() < length) {
         const std::size_t piece = std::min(kWrapColumn, length - joined.size());
         end = at + piece <= rest.size() ? lineEndAt(rest, at + piece, atEnd) : (atEnd ? 0 : -1);
         if (end < 0) return Step::needMore;
+        if (at != 0 && nextHead == 0) {
+            Record probe;
+            if (parseRecordHead(rest.substr(at, std::min(rest.size() - at, kRecordHeadLength)), probe)) {
+                nextHead = at;
+                piecesBeforeHead = pieces;
+            }
+        }
         if (end == 0) {
-            record.pieces = pieces;
             if (at + piece >= rest.size()) {
                 used = rest.size();
                 joined.append(rest.substr(at));
-                return partial(joined, "record cut by the end of the file");
+                return broken("record cut by the end of the file");
             }
             used = at;  // the piece that does not fit is read again as a line of its own
-            return partial(joined, "wrapped record: a piece is not as long as it should be");
+            return broken("wrapped record: a piece is not as long as it should be");
         }
         joined.append(rest.substr(at, piece));
         at += piece + static_cast<std::size_t>(end);
@@ -474,7 +493,7 @@ LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, Decoder
     }
     used = at;
     record.pieces = pieces;
-    if (joined.back() != '|') return partial(joined, "wrapped record does not end with '|'");
+    if (joined.back() != '|') return broken("wrapped record does not end with '|'");
     record.data = joined.substr(kRecordHeadLength, record.dataLength);
     sink.record(record);
     return Step::consumed;
