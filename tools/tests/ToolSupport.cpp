@@ -186,7 +186,7 @@ std::vector<std::string> jsonLines(const std::string& text, const std::vector<st
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] != '{') continue;
+        if (line.empty() || line[0] != '{') continue;  // the objects of every writer begin so
         if (!events.empty()) {
             bool wanted = false;
             for (const std::string& e : events) wanted = wanted || jsonField(line, "event") == e;
@@ -198,14 +198,22 @@ std::vector<std::string> jsonLines(const std::string& text, const std::vector<st
 }
 
 std::string jsonField(const std::string& object, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    std::size_t at = object.find(key);
-    // Keys are found only where a key can stand: after "{" or ",".
-    while (at != std::string::npos && at > 0 && object[at - 1] != '{' && object[at - 1] != ',')
-        at = object.find(key, at + 1);
+    // Keys are found only where a key can stand: after "{" or ",", blanks allowed around.
+    const std::string key = "\"" + name + "\"";
+    std::size_t at = 0;
+    for (;; ++at) {
+        at = object.find(key, at);
+        if (at == std::string::npos) return "";
+        const std::size_t before = object.find_last_not_of(' ', at == 0 ? 0 : at - 1);
+        std::size_t colon = object.find_first_not_of(' ', at + key.size());
+        if (at > 0 && before != std::string::npos && (object[before] == '{' || object[before] == ',') &&
+            colon != std::string::npos && object[colon] == ':') {
+            at = object.find_first_not_of(' ', colon + 1);
+            break;
+        }
+    }
     if (at == std::string::npos) return "";
-    at += key.size();
-    if (at < object.size() && object[at] == '"') {
+    if (object[at] == '"') {
         std::string value;
         for (std::size_t i = at + 1; i < object.size() && object[i] != '"'; ++i) {
             if (object[i] == '\\' && i + 1 < object.size()) value += object[i++];
@@ -214,7 +222,9 @@ std::string jsonField(const std::string& object, const std::string& name) {
         return value;
     }
     const std::size_t end = object.find_first_of(",}", at);
-    return object.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string value = object.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
 }
 
 }  // namespace kervale::testing
