@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 
 source scripts/packages.sh
-ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev openjdk-17-jdk-headless lnav rsyslog
+ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev openjdk-17-jdk-headless
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j 2 --target kervale kervale_demo tarvinel nusquel >/dev/null
