@@ -43,6 +43,11 @@ TEST(FollowTest, EveryRecordOnceInOrderAcrossRotationCollapseAndRecreation) {
         return jsonLines(readFile(out), events);
     };
 
+    // The follower has the log open before the writers start, or it could begin after the rotation.
+    Client first({"--no-config", "send", "ready"});
+    EXPECT_EQ(first.wait(), 0);
+    ASSERT_TRUE(waitUntil([&] { return countLabel(followed({"record"}), "ready") == 1; }));
+
     // Four writers at once: 4 x 350 records of some 80 bytes pass the 100 KB limit once.
     {
         std::vector<std::unique_ptr<Client>> writers;
@@ -69,14 +74,14 @@ TEST(FollowTest, EveryRecordOnceInOrderAcrossRotationCollapseAndRecreation) {
     ASSERT_TRUE(fileExists(previousLog())) << "the log did not rotate";
     const ToolRun shown = kervale({"show", "--json", "--all"});
     const std::vector<std::string> logged = jsonLines(shown.out, {"record"});
-    ASSERT_EQ(logged.size(), 4u * 350u + 11u);
+    ASSERT_EQ(logged.size(), 1u + 4u * 350u + 11u);
     EXPECT_TRUE(waitUntil([&] { return followed({"record"}).size() >= logged.size(); }));
     const std::vector<std::string> records = followed({"record"});
     EXPECT_EQ(labelsOf(records), labelsOf(logged));  // each once, in the order of the logs
     // A writer's records keep its order.
     std::map<char, int> next;
     for (const std::string& label : labelsOf(records)) {
-        if (label == "same") continue;
+        if (label == "same" || label == "ready") continue;
         EXPECT_EQ(std::stoi(label.substr(1)), ++next[label[0]]) << label;
     }
 
