@@ -126,6 +126,7 @@ class Follower {
             open(path_, 0, SavedState{});
             poll();
         }
+        printer_.flushDamage();
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return false;
         saveState();
         return true;

@@ -1,5 +1,6 @@
 // Prints what the decoder finds, in one of the output formats, and reports damage on stderr as
-// "kervale COMMAND: PATH: line N (offset O): reason".
+// "kervale COMMAND: PATH: line N (offset O): reason", or "lines N to M" for a run of lines damaged
+// alike.
 #pragma once
 
 #include <cstdio>
@@ -26,6 +27,10 @@ class LogPrinter : public DecoderSink {
     void damage(const Damage& damage) override;
     void update(const Record& record);  // a collapse update of a record already printed
 
+    // Reports damage still held back (a run of damaged lines is reported once). Called at the end
+    // of each file and before waiting for more.
+    void flushDamage();
+
     int damageCount() const { return damages_; }
     // The last record decoded (printed or not), for collapse updates.
     bool haveLast() const { return haveLast_; }
@@ -39,6 +44,9 @@ class LogPrinter : public DecoderSink {
     std::string name_;
     bool quiet_ = false;
     int damages_ = 0;
+    Damage held_;             // the first of a run of damaged lines with one reason
+    std::uint64_t heldLast_ = 0;  // the run's last line
+    bool holding_ = false;
     bool haveLast_ = false;
     Record last_;
 };

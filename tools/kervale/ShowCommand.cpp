@@ -54,6 +54,7 @@ bool decodeFile(const std::string& path, LogPrinter& printer) {
         if (atEnd) break;
     }
     std::fclose(file);
+    printer.flushDamage();
     return ok;
 }
 
