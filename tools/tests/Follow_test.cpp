@@ -108,28 +108,34 @@ TEST(FollowTest, EveryRecordOnceInOrderAcrossRotationCollapseAndRecreation) {
     EXPECT_EQ(followed({"record"}).size(), logged.size() + 1);
 }
 
-TEST(FollowTest, StateFileCatchesUpWithWhatWasWrittenMeanwhile) {
+TEST(FollowTest, StateFileCatchesUpWithWhatWasWrittenMeanwhileAcrossARotation) {
     TempRoot root;
-    writeConfiguration({"TIPO=TODOS"});
+    writeConfiguration({"TIPO=TODOS", "TAMANHO=100"});
     const std::string out = root.file("follow.json");
     const std::string state = root.file("follow.state");
-    Client first({"--no-config", "send", "before", "hold", "send", "down1", "send", "down2", "hold"});
-    EXPECT_EQ(first.expect("holding"), "holding");
+    // While nobody follows: a record, 1400 more that rotate the log, and one in the new log.
+    Client writer({"--no-config", "send", "before", "hold", "send", "down1", "burst", "r", "1400",
+                   "send", "down2", "hold"});
+    EXPECT_EQ(writer.expect("holding"), "holding");
     {
         Background follow({kervalePath(), "follow", "--json", "--state", state, "--interval", "20"}, out);
         EXPECT_TRUE(waitUntil([&] { return countLabel(jsonLines(readFile(out)), "before") == 1; }));
         EXPECT_EQ(follow.stop(), 0);
     }
-    first.proceed();  // logged while nobody follows
-    EXPECT_EQ(first.expect("holding"), "holding");
+    writer.proceed();
+    EXPECT_EQ(writer.expect("holding"), "holding");
     EXPECT_TRUE(waitUntil([&] { return readFile(currentLog()).find("down2") != std::string::npos; }));
+    ASSERT_TRUE(fileExists(previousLog()));
+
     Background follow({kervalePath(), "follow", "--json", "--state", state, "--interval", "20"}, out);
     EXPECT_TRUE(waitUntil([&] { return countLabel(jsonLines(readFile(out)), "down2") == 1; }));
     EXPECT_EQ(follow.stop(), 0);
-    first.proceed();
-    EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(labelsOf(jsonLines(readFile(out), {"record"})),
-              (std::vector<std::string>{"before", "down1", "down2"}));
+    writer.proceed();
+    EXPECT_EQ(writer.wait(), 0);
+    std::vector<std::string> expected{"before", "down1"};
+    for (int i = 1; i <= 1400; ++i) expected.push_back("r" + std::to_string(i));
+    expected.push_back("down2");
+    EXPECT_EQ(labelsOf(jsonLines(readFile(out), {"record"})), expected);
 }
 
 }  // namespace
