@@ -28,7 +28,7 @@ run_tests() {
 }
 
 ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev openjdk-17-jdk-headless \
-    dpkg-dev pkgconf  # the package tests: dpkg-shlibdeps, pkg-config
+    dpkg-dev pkgconf lnav rsyslog  # package tests: dpkg-shlibdeps, pkg-config; tool tests: lnav, rsyslog
 
 configure_and_build build
 run_tests build

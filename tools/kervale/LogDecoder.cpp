@@ -1,0 +1,502 @@
+#include "LogDecoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace kervale::tools {
+
+namespace {
+
+constexpr std::string_view kBanner = "Servidor de Log";
+constexpr std::string_view kStartLine = "Inicio do Log:";
+constexpr std::string_view kMachineHeading = "INFORMACOES DA MAQUINA:";
+constexpr std::string_view kNoMachine = "NAO EXISTE:";
+constexpr std::string_view kConfigurationHeading = "Configuracao do VANTEX:";
+constexpr std::string_view kTallyHeading = "Perif. Registrador";
+
+constexpr std::size_t kWrapColumn = 80;
+// A full line: the head, the data and the final "|".
+constexpr std::size_t kFixedLength = kRecordHeadLength + 1;
+static_assert(kFixedLength == 75);
+// Where the separators of a record line's head stand.
+constexpr std::size_t kSeparators[] = {0, 4, 7, 11, 16, 19, 22, 27, 32, 37, 50, 70, 73};
+static_assert(kSeparators[std::size(kSeparators) - 1] == kRecordHeadLength - 1);
+
+// The tally block: 512 spaces and CR LF, overwritten by 16-byte lines "%3.3s %10lu\r\n".
+constexpr std::size_t kTallyBlockBytes = 512 + 2;
+constexpr std::size_t kTallyLineBytes = 16;
+
+// A header cannot hold more lines than these (the machine section lists at most 128 keys); past
+// them the block is taken to be damaged rather than read on through the file.
+constexpr std::size_t kMostMachineLines = 128;
+constexpr std::size_t kMostConfigurationLines = 16;
+
+// No line of a sound log is nearly this long; a longer one is cut here, so a follower never holds
+// more than this of a line that never ends.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Hexadecimal field of fixed width; with leadingSpaces, left padding by spaces is allowed ("%2X").
+bool parseHex(std::string_view field, unsigned& out, bool leadingSpaces = false) {
+    std::size_t i = 0;
+    if (leadingSpaces)
+        while (i + 1 < field.size() && field[i] == ' ') ++i;
+    if (i == field.size()) return false;
+    unsigned value = 0;
+    for (; i < field.size(); ++i) {
+        const int d = hexDigit(field[i]);
+        if (d < 0) return false;
+        value = value * 16 + static_cast<unsigned>(d);
+    }
+    out = value;
+    return true;
+}
+
+bool parseDecimal(std::string_view field, unsigned& out) {
+    if (field.empty()) return false;
+    unsigned value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = value;
+    return true;
+}
+
+// A right-aligned text field without its padding.
+std::string unpadded(std::string_view field) {
+    std::size_t i = 0;
+    while (i < field.size() && field[i] == ' ') ++i;
+    return std::string(field.substr(i));
+}
+
+// Length of the line end at `at`: 2 (CR LF), 1 (LF), 0 (none), or -1 when the bytes stop before
+// it can be told.
+int lineEndAt(std::string_view bytes, std::size_t at, bool atEnd) {
+    if (at >= bytes.size()) return atEnd ? 0 : -1;
+    if (bytes[at] == '\n') return 1;
+    if (bytes[at] != '\r') return 0;
+    if (at + 1 >= bytes.size()) return atEnd ? 0 : -1;
+    return bytes[at + 1] == '\n' ? 2 : 0;
+}
+
+// "KEY      count\r\n": the key in three columns, a space, the count right-aligned in ten.
+bool parseTallyLine(std::string_view line, Tally& out) {
+    if (line.size() != kTallyLineBytes || line[3] != ' ' || line[14] != '\r' || line[15] != '\n')
+        return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (line[i] == '\r' || line[i] == '\n') return false;
+    std::size_t i = 4;
+    while (i < 14 && line[i] == ' ') ++i;
+    if (i == 14) return false;
+    std::uint64_t count = 0;
+    for (; i < 14; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+        count = count * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    }
+    out.unit = unpadded(line.substr(0, 3));
+    out.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
+    return true;
+}
+
+// Formats the local time given by the fields, with the offset this machine's time zone gives it.
+std::string isoTime(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0)
+        return "";
+    std::tm civil{};
+    civil.tm_year = year - 1900;
+    civil.tm_mon = month - 1;
+    civil.tm_mday = day;
+    civil.tm_hour = hour;
+    civil.tm_min = minute;
+    civil.tm_sec = second;
+    civil.tm_isdst = -1;
+    const std::time_t t = std::mktime(&civil);
+    std::tm local{};
+    long offset = 0;
+    if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &local) != nullptr)
+        offset = local.tm_gmtoff;
+    const char sign = offset < 0 ? '-' : '+';
+    const long magnitude = (offset < 0 ? -offset : offset) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", year, month, day,
+                  hour, minute, second, sign, magnitude / 60, magnitude % 60);
+    return text;
+}
+
+// Digits at [from, from + count) of text, or -1.
+int digitsAt(std::string_view text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) return -1;
+    unsigned value = 0;
+    return parseDecimal(text.substr(from, count), value) ? static_cast<int>(value) : -1;
+}
+
+}  // namespace
+
+bool parseRecordHead(std::string_view head, Record& out) {
+    if (head.size() < kRecordHeadLength) return false;
+    for (const std::size_t column : kSeparators)
+        if (head[column] != '|') return false;
+    Record r = out;
+    if (!parseDecimal(head.substr(1, 3), r.type) || !parseHex(head.substr(5, 2), r.level, true) ||
+        !parseHex(head.substr(12, 4), r.amount) || !parseHex(head.substr(17, 2), r.code1) ||
+        !parseHex(head.substr(20, 2), r.code2) || !parseHex(head.substr(23, 4), r.value1) ||
+        !parseHex(head.substr(28, 4), r.value2) || !parseHex(head.substr(33, 4), r.repeats) ||
+        !parseHex(head.substr(71, 2), r.dataLength))
+        return false;
+    r.unit = unpadded(head.substr(8, 3));
+    r.label = unpadded(head.substr(38, 12));
+    r.stamp = std::string(head.substr(51, 19));
+    out = std::move(r);
+    return true;
+}
+
+const char* levelName(unsigned level) {
+    switch (level) {
+        case 0: return "event0";
+        case 1: return "event1";
+        case 2: return "event2";
+        case 0x81: return "fault1";
+        case 0x82: return "fault2";
+        case 0x83: return "rejection";
+        default: return "unknown";
+    }
+}
+
+std::vector<std::string> rejectedFields(std::string_view data) {
+    // Positions in the record's field order, as the converter numbers its defect codes.
+    static constexpr const char* kFields[] = {
+        nullptr, "type",  "level", "unit",  "amount", "code1",       "code2",
+        "value1", "value2", "repeats", "label", "stamp", "data_length", "data_kind"};
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        while (i < data.size() && data[i] == ' ') ++i;
+        std::size_t end = i;
+        while (end < data.size() && data[end] != ' ') ++end;
+        if (end == i) break;
+        unsigned code = 0;
+        const std::string_view token = data.substr(i, end - i);
+        if (token.size() == 2 && parseHex(token, code) && code >= 1 && code < std::size(kFields))
+            fields.emplace_back(kFields[code]);
+        else
+            fields.emplace_back(token.size() <= 8 ? std::string(token) : "?");
+        i = end;
+    }
+    return fields;
+}
+
+std::string isoTimeFromStamp(std::string_view s) {
+    // dd/mm/yyyy hh:mm:ss
+    if (s.size() != 19 || s[2] != '/' || s[5] != '/' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+        return "";
+    const int day = digitsAt(s, 0, 2), month = digitsAt(s, 3, 2), year = digitsAt(s, 6, 4);
+    const int hour = digitsAt(s, 11, 2), minute = digitsAt(s, 14, 2), second = digitsAt(s, 17, 2);
+    if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return "";
+    return isoTime(year, month, day, hour, minute, second);
+}
+
+std::string isoTimeFromTimeText(std::string_view s) {
+    // Www Mmm dd hh:mm:ss yyyy
+    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (s.size() < 24 || s[3] != ' ' || s[7] != ' ' || s[10] != ' ' || s[13] != ':' ||
+        s[16] != ':' || s[19] != ' ')
+        return "";
+    int month = 0;
+    for (int m = 0; m < 12; ++m)
+        if (s.substr(4, 3) == kMonths[m]) month = m + 1;
+    const int day = digitsAt(s, 8, 2), hour = digitsAt(s, 11, 2), minute = digitsAt(s, 14, 2);
+    const int second = digitsAt(s, 17, 2), year = digitsAt(s, 20, 4);
+    if (month == 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || year < 0) return "";
+    return isoTime(year, month, day, hour, minute, second);
+}
+
+void LogDecoder::damage(DecoderSink& sink, std::uint64_t at, std::uint64_t line, std::string reason) {
+    sink.damage(Damage{at, line, std::move(reason)});
+}
+
+void LogDecoder::endBlock(DecoderSink& sink) {
+    sink.header(block_);
+    block_ = HeaderBlock{};
+    state_ = State::records;
+}
+
+std::size_t LogDecoder::decode(std::string_view bytes, bool atEnd, DecoderSink& sink) {
+    std::size_t consumed = 0;
+    while (consumed < bytes.size()) {
+        std::size_t used = 0;
+        const State before = state_;
+        if (step(bytes.substr(consumed), atEnd, sink, used) == Step::needMore) break;
+        // Every step consumes bytes or changes the state to one that will.
+        if (used == 0 && state_ == before) used = 1;
+        const std::string_view taken = bytes.substr(consumed, used);
+        line_ += static_cast<std::uint64_t>(std::count(taken.begin(), taken.end(), '\n'));
+        offset_ += used;
+        consumed += used;
+    }
+    if (atEnd && consumed == bytes.size() && state_ != State::records) {
+        damage(sink, offset_, line_, "header cut short by the end of the file");
+        endBlock(sink);
+    }
+    return consumed;
+}
+
+LogDecoder::Step LogDecoder::step(std::string_view rest, bool atEnd, DecoderSink& sink,
+                                  std::size_t& used) {
+    if (state_ == State::records && rest[0] == '|') return recordAt(rest, atEnd, sink, used);
+    if (state_ == State::tallyBlock) return tallyBlockAt(rest, atEnd, sink, used);
+
+    // One line: its text without the line end.
+    std::string_view text;
+    const std::size_t feed = rest.find('\n');
+    bool overlong = false;
+    if (feed == std::string_view::npos) {
+        if (rest.size() < kLongestLine && !atEnd) return Step::needMore;
+        overlong = rest.size() >= kLongestLine;
+        used = std::min(rest.size(), kLongestLine);
+        text = rest.substr(0, used);
+    } else if (feed >= kLongestLine) {
+        overlong = true;
+        used = kLongestLine;
+        text = rest.substr(0, used);
+    } else {
+        used = feed + 1;
+        text = rest.substr(0, feed);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    }
+    if (overlong) {
+        damage(sink, offset_, line_, "line too long, cut into parts");
+        if (state_ != State::records) endBlock(sink);
+        return Step::consumed;
+    }
+
+    // A header line out of place ends the block as it stands; the line is then read again as
+    // what it is.
+    const auto outOfPlace = [&](const char* expected) {
+        damage(sink, offset_, line_, std::string("header: expected ") + expected);
+        endBlock(sink);
+        used = 0;
+        return Step::consumed;
+    };
+    Record probe;
+    const bool looksLikeRecord = parseRecordHead(text, probe);
+
+    switch (state_) {
+        case State::records:
+            if (startsWith(text, kBanner)) {
+                block_ = HeaderBlock{};
+                block_.offset = offset_;
+                block_.line = line_;
+                block_.banner = std::string(text);
+                state_ = State::startLine;
+            } else {
+                damage(sink, offset_, line_,
+                       text.empty() ? "empty line where a record was expected"
+                                    : "neither a record nor a header line");
+            }
+            return Step::consumed;
+        case State::startLine:
+            if (!startsWith(text, kStartLine)) return outOfPlace("the start line");
+            block_.started = std::string(text.substr(kStartLine.size()));
+            state_ = State::blank;
+            return Step::consumed;
+        case State::blank:
+            if (!text.empty()) return outOfPlace("an empty line");
+            state_ = State::section;
+            return Step::consumed;
+        case State::section:
+            if (text == kMachineHeading) {
+                block_.full = true;
+                state_ = State::machine;
+            } else if (text == kConfigurationHeading) {
+                state_ = State::configuration;
+            } else {
+                return outOfPlace("the machine or configuration heading");
+            }
+            return Step::consumed;
+        case State::machine:
+            if (text == kConfigurationHeading) {
+                state_ = State::configuration;
+            } else if (looksLikeRecord || block_.machine.size() >= kMostMachineLines) {
+                return outOfPlace("the configuration heading");
+            } else if (text == kNoMachine && block_.machine.empty()) {
+                block_.machineKnown = false;
+            } else {
+                block_.machineKnown = true;
+                block_.machine.emplace_back(text);
+            }
+            return Step::consumed;
+        case State::configuration:
+            if (text.empty()) {
+                if (block_.full)
+                    state_ = State::heading;
+                else
+                    endBlock(sink);
+            } else if (looksLikeRecord || block_.configuration.size() >= kMostConfigurationLines) {
+                return outOfPlace("the end of the configuration");
+            } else {
+                block_.configuration.emplace_back(text);
+            }
+            return Step::consumed;
+        case State::heading:
+            if (!startsWith(text, kTallyHeading)) return outOfPlace("the totals heading");
+            state_ = State::tallyBlock;
+            return Step::consumed;
+        case State::tallyBlock:
+            break;
+    }
+    return Step::consumed;
+}
+
+LogDecoder::Step LogDecoder::tallyBlockAt(std::string_view rest, bool atEnd, DecoderSink& sink,
+                                          std::size_t& used) {
+    if (rest.size() < kTallyBlockBytes && !atEnd) return Step::needMore;
+    const std::string_view block = rest.substr(0, std::min(rest.size(), kTallyBlockBytes));
+    std::size_t i = 0;
+    Tally tally;
+    while (i + kTallyLineBytes <= block.size() && parseTallyLine(block.substr(i, kTallyLineBytes), tally)) {
+        block_.tallies.push_back(tally);
+        i += kTallyLineBytes;
+    }
+    const bool intact = block.size() == kTallyBlockBytes &&
+                        block.find_first_not_of(' ', i) == kTallyBlockBytes - 2 &&
+                        block.substr(kTallyBlockBytes - 2) == "\r\n";
+    if (intact) {
+        used = kTallyBlockBytes;
+    } else {
+        damage(sink, offset_ + i, line_ + i / kTallyLineBytes, "totals block damaged or cut short");
+        used = i;  // the rest is read again as lines
+    }
+    endBlock(sink);
+    return Step::consumed;
+}
+
+LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, DecoderSink& sink,
+                                      std::size_t& used) {
+    // A line that cannot be a record is skipped to its end.
+    const auto skipLine = [&](const char* reason) {
+        const std::size_t feed = rest.find('\n');
+        if (feed == std::string_view::npos && !atEnd && rest.size() < kLongestLine)
+            return Step::needMore;
+        used = feed == std::string_view::npos ? std::min(rest.size(), kLongestLine) : feed + 1;
+        damage(sink, offset_, line_, reason);
+        return Step::consumed;
+    };
+
+    const std::string_view head = rest.substr(0, std::min(rest.size(), kRecordHeadLength));
+    if (head.find('\n') != std::string_view::npos) return skipLine("record line cut short");
+    if (head.size() < kRecordHeadLength) {
+        if (!atEnd) return Step::needMore;
+        return skipLine("record line cut by the end of the file");
+    }
+    Record record;
+    if (!parseRecordHead(head, record)) return skipLine("not a record line");
+    record.offset = offset_;
+    record.line = line_;
+    const std::size_t length = kFixedLength + record.dataLength;
+
+    // The data and the final "|" of a record decoded as far as the bytes go, up to `end`.
+    const auto partial = [&](std::string_view joined, const char* reason) {
+        record.complete = false;
+        std::string_view data = joined.substr(std::min(joined.size(), kRecordHeadLength));
+        if (data.size() > record.dataLength) data = data.substr(0, record.dataLength);
+        record.data = std::string(data);
+        damage(sink, offset_, line_, reason);
+        sink.record(record);
+        return Step::consumed;
+    };
+
+    int end = length > kWrapColumn ? lineEndAt(rest, kWrapColumn, atEnd) : 0;
+    if (end < 0) return Step::needMore;
+    if (end == 0) {
+        // One physical line: unwrapped text, or short enough not to wrap.
+        end = lineEndAt(rest, length, atEnd);
+        if (end < 0) return Step::needMore;
+        if (end > 0 && rest[length - 1] == '|') {
+            record.data = std::string(rest.substr(kRecordHeadLength, record.dataLength));
+            used = length + static_cast<std::size_t>(end);
+            sink.record(record);
+            return Step::consumed;
+        }
+        // Not as long as it says: decoded up to its first line end.
+        const std::size_t feed = rest.find('\n');
+        std::string_view line;
+        if (feed != std::string_view::npos) {
+            used = feed + 1;
+            line = rest.substr(0, feed);
+        } else {
+            if (!atEnd && rest.size() < kLongestLine) return Step::needMore;
+            used = std::min(rest.size(), kLongestLine);
+            line = rest.substr(0, used);
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '|') line.remove_suffix(1);
+        return partial(line, atEnd && used == rest.size() && rest.back() != '\n'
+                                 ? "record cut by the end of the file"
+                                 : "record line not as long as its data length says");
+    }
+
+    // Wrapped: pieces of 80 characters, the last one shorter, each with its line end. A piece may
+    // look like a record line (data can hold anything); but when the record turns out broken, the
+    // first such piece is taken to be the next record, and decoding goes on from there.
+    std::string joined;
+    std::size_t at = 0;
+    int pieces = 0;
+    std::size_t nextHead = 0;  // the first later piece that looks like a record line, or 0
+    int piecesBeforeHead = 0;
+    const auto broken = [&](const char* reason) {
+        record.pieces = pieces;
+        if (nextHead != 0) {
+            used = nextHead;
+            record.pieces = piecesBeforeHead;
+            joined.resize(std::min(joined.size(), static_cast<std::size_t>(piecesBeforeHead) * kWrapColumn));
+        }
+        return partial(joined, reason);
+    };
+    while (joined.size() < length) {
+        const std::size_t piece = std::min(kWrapColumn, length - joined.size());
+        end = at + piece <= rest.size() ? lineEndAt(rest, at + piece, atEnd) : (atEnd ? 0 : -1);
+        if (end < 0) return Step::needMore;
+        if (at != 0 && nextHead == 0) {
+            Record probe;
+            if (parseRecordHead(rest.substr(at, std::min(rest.size() - at, kRecordHeadLength)), probe)) {
+                nextHead = at;
+                piecesBeforeHead = pieces;
+            }
+        }
+        if (end == 0) {
+            if (at + piece >= rest.size()) {
+                used = rest.size();
+                joined.append(rest.substr(at));
+                return broken("record cut by the end of the file");
+            }
+            used = at;  // the piece that does not fit is read again as a line of its own
+            return broken("wrapped record: a piece is not as long as it should be");
+        }
+        joined.append(rest.substr(at, piece));
+        at += piece + static_cast<std::size_t>(end);
+        ++pieces;
+    }
+    used = at;
+    record.pieces = pieces;
+    if (joined.back() != '|') return broken("wrapped record does not end with '|'");
+    record.data = joined.substr(kRecordHeadLength, record.dataLength);
+    sink.record(record);
+    return Step::consumed;
+}
+
+}  // namespace kervale::tools

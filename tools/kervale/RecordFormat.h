@@ -1,0 +1,30 @@
+// How the kervale command prints decoded logs: plain text for people, JSON lines and CSV for
+// programs. Whatever bytes a log holds, the output is safe to print: text and CSV show control
+// bytes and bytes that are not UTF-8 as \xNN; JSON is valid UTF-8, bytes that are not UTF-8
+// standing for the Latin-1 characters of the same number.
+//
+// JSON objects, one per line, carry "event": "header" (a new log), "start" (the server began a
+// new life on an existing log), "record", or "update" (a collapse update raised the repeat count
+// of the record at the same offset). The field names are part of the tool's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "LogDecoder.h"
+
+namespace kervale::tools {
+
+std::string escapedText(std::string_view bytes);  // text and CSV
+std::string jsonString(std::string_view bytes);   // with its quotes
+
+std::string headerText(const HeaderBlock& block);
+std::string recordText(const Record& record);
+
+std::string headerJson(const HeaderBlock& block, std::string_view file);
+std::string recordJson(const Record& record, std::string_view file, std::string_view event);
+
+std::string csvHeading();
+std::string recordCsv(const Record& record, std::string_view file, std::string_view event);
+
+}  // namespace kervale::tools
