@@ -12,6 +12,7 @@ enum class Fault {
     mailSlotCreate,
     threadStart,
     mapView,
+    allocate,  // giving a kernel object's file its blocks (as on a full disk)
     count_
 };
 

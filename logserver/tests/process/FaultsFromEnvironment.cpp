@@ -17,7 +17,8 @@ struct Named {
 
 constexpr Named kFaults[] = {{"mailSlotCreate", kervale::platform::Fault::mailSlotCreate},
                              {"threadStart", kervale::platform::Fault::threadStart},
-                             {"mapView", kervale::platform::Fault::mapView}};
+                             {"mapView", kervale::platform::Fault::mapView},
+                             {"allocate", kervale::platform::Fault::allocate}};
 
 __attribute__((constructor(101))) void armFaults() {
     const char* plan = std::getenv("KERVALE_TEST_FAULTS");
