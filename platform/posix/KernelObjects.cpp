@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -48,11 +49,17 @@ int flockRetry(int fd, int operation) {
 // The gate is held only for the few calls that open an object, so a wait longer than this means
 // a holder that is stopped or stuck: opening fails (and is tried again later) instead of
 // hanging the caller, who may be loading the library or logging.
+// After a wait that ran out, later opens of the next few seconds try the gate once and do not
+// wait again: a library load opens several objects and must not pay the bound for each.
 constexpr auto kGateWait = std::chrono::milliseconds(1000);
+constexpr auto kGateStuckFor = std::chrono::seconds(5);
+std::atomic<std::int64_t> gateStuckUntil{0};  // steady clock, nanoseconds since its epoch
 
 bool lockGate(int gate, const char* path) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + kGateWait;
+    const Clock::time_point start = Clock::now();
+    const bool stuck = start.time_since_epoch().count() < gateStuckUntil.load();
+    const Clock::time_point deadline = stuck ? start : start + kGateWait;
     auto pause = std::chrono::microseconds(50);
     for (;;) {
         if (::flock(gate, LOCK_EX | LOCK_NB) == 0) return true;
@@ -61,6 +68,8 @@ bool lockGate(int gate, const char* path) {
             return false;
         }
         if (Clock::now() >= deadline) {
+            gateStuckUntil.store(std::chrono::duration_cast<Clock::duration>(
+                                     (Clock::now() + kGateStuckFor).time_since_epoch()).count());
             failure(0, "lock %.300s: still held after %d ms", path,
                     static_cast<int>(kGateWait.count()));
             return false;
