@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -71,8 +73,16 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// A file changed within the last moments may change again within the same tick of the file
+// system's clock, keeping its size and times: its text is read again rather than trusted.
+bool settled(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2;
+}
+
 bool sameFile(const CachedFile& c, const char* path, const struct stat& st) {
-    return c.size >= 0 && c.path == path && c.device == st.st_dev && c.inode == st.st_ino &&
+    return c.size >= 0 && settled(st) && c.path == path && c.device == st.st_dev && c.inode == st.st_ino &&
            c.size == st.st_size && sameTime(c.modified, st.st_mtim) &&
            sameTime(c.changed, st.st_ctim);
 }
