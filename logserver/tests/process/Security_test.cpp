@@ -197,6 +197,45 @@ TEST_F(SecurityTest, AMachineKeyLikeTheTallyHeadingKeepsTheTotals) {
     EXPECT_NE(text.find("\r\nPerif. Registrador\r\nIMP          9\r\n"), std::string::npos) << text;
 }
 
+// Processes that write the root differently still meet: one server, one log.
+TEST_F(SecurityTest, OneFolderSpelledSeveralWaysIsOneMachine) {
+    configure("[VANTEX]\r\nTIPO=TODOS\r\n");
+    fs::create_directory_symlink(root.path(), victims.file("alias"));
+    const std::string base = root.path().substr(root.path().rfind('/') + 1);
+    const std::string spellings[] = {root.path() + "/", "/" + root.path(),
+                                     fs::path(root.path()).parent_path().string() + "/./" + base,
+                                     victims.file("alias")};
+    const std::string debug = victims.file("debug");
+    ::setenv("KERVALE_DEBUG", debug.c_str(), 1);  // says where each server starts
+    ::setenv("KERVALE_ROOT", (root.path() + "//.").c_str(), 1);
+    Client host({"send", "HOST", "hold"});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    const pid_t hostPid = serverHost();
+    EXPECT_EQ(hostPid, host.pid());
+    std::vector<std::string> labels{"HOST"};
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        ::setenv("KERVALE_ROOT", spelling.c_str(), 1);
+        const std::string label = "S" + std::to_string(labels.size());
+        Clock::duration took{};
+        EXPECT_EQ(run({"send", label}, took), 0);
+        labels.push_back(label);
+    }
+    ::setenv("KERVALE_ROOT", root.path().c_str(), 1);
+    ::unsetenv("KERVALE_DEBUG");
+    EXPECT_EQ(serverHost(), hostPid);
+    const std::vector<std::string> logged = waitForLabels(labels);
+    EXPECT_EQ(logged, labels);
+    host.proceed();
+    EXPECT_EQ(host.wait(), 0);
+    const std::string report = readFile(debug);
+    std::size_t starts = 0;
+    for (std::size_t at = report.find("server started"); at != std::string::npos;
+         at = report.find("server started", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << report;  // nobody started a second server
+}
+
 // The root on a file system that is full: the kernel objects cannot get their blocks, so the
 // client logs nothing, but lives (a sparse mapping would kill it with SIGBUS at its first call).
 TEST_F(SecurityTest, AFullFileSystemNeverKillsTheClient) {
