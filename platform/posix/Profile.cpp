@@ -87,12 +87,16 @@ bool sameFile(const CachedFile& c, const char* path, const struct stat& st) {
            sameTime(c.changed, st.st_ctim);
 }
 
-// Reads up to kMaxProfileBytes. False on a read error (nothing is kept then).
+// Reads up to kMaxProfileBytes, in chunks (a small file costs a small buffer). False on a read
+// error (nothing is kept then).
 bool readBounded(int fd, const char* path, std::string& text) {
-    text.resize(kMaxProfileBytes);
+    text.clear();
+    char chunk[16 * 1024];
     std::size_t got = 0;
     while (got < kMaxProfileBytes) {
-        const ssize_t n = ::read(fd, text.data() + got, kMaxProfileBytes - got);
+        const std::size_t want =
+            kMaxProfileBytes - got < sizeof chunk ? kMaxProfileBytes - got : sizeof chunk;
+        const ssize_t n = ::read(fd, chunk, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             failure(lastSystemError(), "read %.300s", path);
@@ -100,9 +104,9 @@ bool readBounded(int fd, const char* path, std::string& text) {
             return false;
         }
         if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
         got += static_cast<std::size_t>(n);
     }
-    text.resize(got);
     if (got == kMaxProfileBytes) {
         char more;
         ssize_t n;
