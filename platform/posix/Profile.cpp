@@ -66,7 +66,15 @@ struct CachedFile {
     timespec changed{};
     std::string text;
 };
-CachedFile cached;
+// Never destroyed: a server thread may still read the configuration while its host process runs
+// its exit handlers.
+union NeverDestroyed {
+    NeverDestroyed() : file() {}
+    ~NeverDestroyed() {}
+    CachedFile file;
+};
+NeverDestroyed cachedHolder;
+CachedFile& cached = cachedHolder.file;
 std::atomic_flag cachedBusy = ATOMIC_FLAG_INIT;
 
 bool sameTime(const timespec& a, const timespec& b) {
