@@ -52,8 +52,12 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     char driveFolder[posix::kPathSize];
     const int d = std::snprintf(driveFolder, sizeof driveFolder, "%s/%c", root, drive);
     if (d <= 0 || static_cast<std::size_t>(d) >= sizeof driveFolder) return false;
+    // Drive C is made when missing; whether its folder may be used is checked by the open that
+    // goes through it, so the usual case costs one lstat here.
+    struct stat st {};
     if (drive == 'C') {
-        if (!posix::makeFolders(driveFolder)) return false;
+        if ((::lstat(driveFolder, &st) != 0 || !S_ISDIR(st.st_mode)) && !posix::makeFolders(driveFolder))
+            return false;
     } else if (!isDirectory(driveFolder)) {
         return false;
     }

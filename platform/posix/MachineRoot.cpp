@@ -44,17 +44,41 @@ class TryLock {
     bool held_;
 };
 
-// The home folder of the effective user in the password database ("" when there is none).
+// The home folder of the effective user in the password database, looked up once per user (the
+// database is a file, or a service, and the root is named at every message).
+struct DatabaseHome {
+    uid_t user;
+    bool found;
+    bool valid;
+    char path[kPathSize];
+};
+DatabaseHome databaseHome{};
+std::atomic_flag databaseHomeBusy = ATOMIC_FLAG_INIT;
+
 bool passwordHome(char* out, std::size_t outSize) {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    const uid_t user = ::geteuid();
+    const bool mine = !databaseHomeBusy.test_and_set(std::memory_order_acquire);
+    if (mine && databaseHome.valid && databaseHome.user == user) {
+        const bool found = databaseHome.found;
+        const int n = found ? std::snprintf(out, outSize, "%s", databaseHome.path) : -1;
+        databaseHomeBusy.clear(std::memory_order_release);
+        return found && n > 0 && static_cast<std::size_t>(n) < outSize;
+    }
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
     passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return false;
-    const int n = std::snprintf(out, outSize, "%s", found->pw_dir);
-    return n > 0 && static_cast<std::size_t>(n) < outSize;
+    passwd* result = nullptr;
+    const bool found = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &result) == 0 &&
+                       result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] == '/';
+    const int n = found ? std::snprintf(out, outSize, "%s", result->pw_dir) : -1;
+    if (mine) {
+        databaseHome.user = user;
+        databaseHome.found = found && std::snprintf(databaseHome.path, sizeof databaseHome.path,
+                                                    "%s", result->pw_dir) < static_cast<int>(kPathSize);
+        databaseHome.valid = true;
+        databaseHomeBusy.clear(std::memory_order_release);
+    }
+    return found && n > 0 && static_cast<std::size_t>(n) < outSize;
 }
 
 // The root as the environment (or the password database) names it, made absolute.
@@ -63,15 +87,15 @@ bool wantedRoot(char* out, std::size_t outSize) {
     const char* root = std::getenv("KERVALE_ROOT");
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    char databaseHome[kPathSize];
+    char home_[kPathSize];
     if (root != nullptr && root[0] != '\0')
         n = std::snprintf(out, outSize, "%s", root);
     else if (state != nullptr && state[0] != '\0')
         n = std::snprintf(out, outSize, "%s/kervale", state);
     else if (home != nullptr && home[0] != '\0')
         n = std::snprintf(out, outSize, "%s/.local/state/kervale", home);
-    else if (passwordHome(databaseHome, sizeof databaseHome))
-        n = std::snprintf(out, outSize, "%s/.local/state/kervale", databaseHome);
+    else if (passwordHome(home_, sizeof home_))
+        n = std::snprintf(out, outSize, "%s/.local/state/kervale", home_);
     else {
         failure(0, "no machine root: KERVALE_ROOT, XDG_STATE_HOME and HOME are unset and the "
                    "password database gives no home; logging is off");
@@ -114,19 +138,20 @@ bool createPlain(const char* path) {
 
 // A folder above the root: the user's or the administrator's, and nobody else may rename what
 // it holds (not writable by group or others, unless sticky).
-bool safeAncestor(const struct stat& status) {
-    const bool owner = status.st_uid == ::geteuid() || status.st_uid == 0;
+bool safeAncestor(const struct stat& status, uid_t user) {
+    const bool owner = status.st_uid == user || status.st_uid == 0;
     const bool sticky = (status.st_mode & S_ISVTX) != 0;
     return S_ISDIR(status.st_mode) && owner && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || sticky);
 }
 
 // Checks a canonical root and every folder above it.
 bool trustedRoot(const char* canonical, struct stat& status) {
+    const uid_t user = ::geteuid();
     if (::lstat(canonical, &status) != 0) {
         failure(lastSystemError(), "machine root %.200s", canonical);
         return false;
     }
-    if (!privateFolder(status)) {
+    if (!privateFolder(status, user)) {
         failure(0, "machine root %.200s is not a folder of this user closed to group and others "
                    "(owner %lu, mode %03o); logging is off",
                 canonical, static_cast<unsigned long>(status.st_uid),
@@ -139,7 +164,7 @@ bool trustedRoot(const char* canonical, struct stat& status) {
         if (slash == above) slash[1] = '\0';  // "/" itself
         else *slash = '\0';
         struct stat parent {};
-        if (::lstat(above, &parent) != 0 || !safeAncestor(parent)) {
+        if (::lstat(above, &parent) != 0 || !safeAncestor(parent, user)) {
             failure(0, "machine root %.200s lies in %.200s, which another user can change; "
                        "logging is off", canonical, above);
             return false;
@@ -150,13 +175,13 @@ bool trustedRoot(const char* canonical, struct stat& status) {
 }
 
 bool sameFolder(const struct stat& a, const ResolvedRoot& b) {
-    return a.st_dev == b.device && a.st_ino == b.inode && privateFolder(a);
+    return a.st_dev == b.device && a.st_ino == b.inode && privateFolder(a, ::geteuid());
 }
 
 }  // namespace
 
-bool privateFolder(const struct stat& status) {
-    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+bool privateFolder(const struct stat& status, uid_t user) {
+    return S_ISDIR(status.st_mode) && status.st_uid == user &&
            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -199,6 +224,23 @@ bool machineRoot(char* out, std::size_t outSize) {
         resolved.valid = true;
     }
     return give(canonical);
+}
+
+bool lastMachineRoot(char* out, std::size_t outSize, dev_t& device, ino_t& inode) {
+    device = 0;
+    inode = 0;
+    char wanted[kPathSize];
+    if (!wantedRoot(wanted, sizeof wanted)) return false;
+    {
+        TryLock lock;
+        if (lock.held() && resolved.valid && std::strcmp(resolved.wanted, wanted) == 0) {
+            const int n = std::snprintf(out, outSize, "%s", resolved.canonical);
+            device = resolved.device;
+            inode = resolved.inode;
+            return n > 0 && static_cast<std::size_t>(n) < outSize;
+        }
+    }
+    return machineRoot(out, outSize);
 }
 
 std::uint64_t rootHash() {

@@ -35,8 +35,13 @@ std::uint64_t rootHash();
 // user. True if the folder exists and passes the checks afterwards.
 bool makeFolders(const char* path);
 
-// A folder that only its user can change: a folder (not a link), owned by the effective user,
-// not writable by group or others.
-bool privateFolder(const struct stat& status);
+// A folder that only `user` can change: a folder (not a link), owned by that user, not writable by
+// group or others.
+bool privateFolder(const struct stat& status, uid_t user);
+
+// The root as machineRoot last resolved it in this process, without looking at it again, and its
+// device and inode, for a caller that opens it and compares; else what machineRoot gives (device
+// and inode then 0).
+bool lastMachineRoot(char* out, std::size_t outSize, dev_t& device, ino_t& inode);
 
 }  // namespace kervale::platform::posix

@@ -46,6 +46,7 @@ struct Start {
     Descriptor folder;
     const char* rest = nullptr;  // what remains to be walked, relative to `folder`
     bool checked = false;        // inside the root: every folder is checked
+    uid_t user = ::geteuid();
 };
 
 bool startWalk(const char* path, Start& start, OpenStatus& status) {
@@ -53,22 +54,39 @@ bool startWalk(const char* path, Start& start, OpenStatus& status) {
         failedOpen(EINVAL, path != nullptr ? path : "(null)", status);
         return false;
     }
+    // The root as last resolved; the descriptor opened here is compared with it, and a root
+    // that changed since is resolved (and checked) again.
     char root[kPathSize];
     std::size_t rootLength = 0;
-    if (machineRoot(root, sizeof root)) rootLength = std::strlen(root);
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (lastMachineRoot(root, sizeof root, device, inode)) rootLength = std::strlen(root);
     if (rootLength > 1 && std::strncmp(path, root, rootLength) == 0 &&
         (path[rootLength] == '/' || path[rootLength] == '\0')) {
-        start.folder = openAt(AT_FDCWD, root, kFolderFlags);
         start.rest = path + rootLength;
         start.checked = true;
-        struct stat status_ {};
-        if (!start.folder) {
-            failedOpen(errno, root, status);
-            return false;
-        }
-        if (::fstat(start.folder.get(), &status_) != 0 || !privateFolder(status_)) {
-            refusedOpen(root, "machine root changed hands", status);
-            return false;
+        for (int attempt = 0;; ++attempt) {
+            start.folder = openAt(AT_FDCWD, root, kFolderFlags);
+            struct stat status_ {};
+            if (!start.folder) {
+                failedOpen(errno, root, status);
+                return false;
+            }
+            if (::fstat(start.folder.get(), &status_) != 0 ||
+                !privateFolder(status_, start.user)) {
+                refusedOpen(root, "machine root changed hands", status);
+                return false;
+            }
+            // 0: machineRoot has just looked at it by its path.
+            if ((device == 0 && inode == 0) || (device == status_.st_dev && inode == status_.st_ino))
+                break;
+            char again[kPathSize];
+            if (attempt > 0 || !machineRoot(again, sizeof again) || std::strcmp(again, root) != 0) {
+                refusedOpen(root, "machine root changed while it was opened", status);
+                return false;
+            }
+            device = 0;
+            inode = 0;
         }
     } else {
         start.folder = openAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +102,7 @@ bool startWalk(const char* path, Start& start, OpenStatus& status) {
 // Walks the components of `path` after the start; with `leaf`, stops before the last one and
 // gives its name there.
 Descriptor walk(const char* path, bool create, char* leaf, std::size_t leafSize,
-                OpenStatus& status) {
+                OpenStatus& status, uid_t& user) {
     Start start;
     if (!startWalk(path, start, status)) return {};
     char components[kPathSize];
@@ -92,6 +110,7 @@ Descriptor walk(const char* path, bool create, char* leaf, std::size_t leafSize,
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof components)
         return failedOpen(ENAMETOOLONG, path, status);
 
+    user = start.user;
     Descriptor folder = std::move(start.folder);
     char* save = nullptr;
     char* name = strtok_r(components, "/", &save);
@@ -121,7 +140,7 @@ Descriptor walk(const char* path, bool create, char* leaf, std::size_t leafSize,
         if (!child) return failedOpen(errno, path, status);
         struct stat status_ {};
         if (::fstat(child.get(), &status_) != 0) return failedOpen(errno, path, status);
-        if (start.checked && !privateFolder(status_))
+        if (start.checked && !privateFolder(status_, start.user))
             return refusedOpen(path, "a folder on the way is not this user's alone", status);
         folder = std::move(child);
         name = next;
@@ -162,16 +181,19 @@ int awayFromStdio(int fd) {
 }
 
 Descriptor openFolder(const char* path, bool create, OpenStatus& status) {
-    return walk(path, create, nullptr, 0, status);
+    uid_t user;
+    return walk(path, create, nullptr, 0, status, user);
 }
 
 Descriptor openParent(const char* path, char* leaf, std::size_t leafSize, OpenStatus& status) {
-    return walk(path, false, leaf, leafSize, status);
+    uid_t user;
+    return walk(path, false, leaf, leafSize, status, user);
 }
 
 Descriptor openRegular(const char* path, int flags, OpenStatus& status) {
     char leaf[256];
-    Descriptor folder = openParent(path, leaf, sizeof leaf, status);
+    uid_t user = 0;
+    Descriptor folder = walk(path, false, leaf, sizeof leaf, status, user);
     if (!folder) return {};
     // O_NONBLOCK: opening a FIFO or a device must not wait; O_TRUNC waits for the checks.
     Descriptor file = openAt(folder.get(), leaf,
@@ -181,9 +203,9 @@ Descriptor openRegular(const char* path, int flags, OpenStatus& status) {
     struct stat status_ {};
     if (::fstat(file.get(), &status_) != 0) return failedOpen(errno, path, status);
     if (!S_ISREG(status_.st_mode)) return refusedOpen(path, "not a regular file", status);
-    if (status_.st_uid != ::geteuid()) return refusedOpen(path, "owned by another user", status);
-    const int current = ::fcntl(file.get(), F_GETFL);
-    if (current >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK);
+    if (status_.st_uid != user) return refusedOpen(path, "owned by another user", status);
+    // F_SETFL changes only the status flags: O_APPEND stays as asked, O_NONBLOCK goes.
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(file.get(), F_SETFL, flags & O_APPEND);
     if ((flags & O_TRUNC) != 0) {
         int rc;
         do {
