@@ -47,8 +47,11 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
         return false;  // no drive and not rooted: nothing on the machine to map it to
     }
 
+    // The root as last resolved: whatever is opened under it is compared with it again.
     char root[posix::kPathSize];
-    if (!posix::machineRoot(root, sizeof root)) return false;
+    dev_t device;
+    ino_t inode;
+    if (!posix::lastMachineRoot(root, sizeof root, device, inode)) return false;
     char driveFolder[posix::kPathSize];
     const int d = std::snprintf(driveFolder, sizeof driveFolder, "%s/%c", root, drive);
     if (d <= 0 || static_cast<std::size_t>(d) >= sizeof driveFolder) return false;
