@@ -3,7 +3,11 @@
 // Each client must return promptly and leave every file outside its log untouched.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -234,6 +238,39 @@ TEST_F(SecurityTest, OneFolderSpelledSeveralWaysIsOneMachine) {
          at = report.find("server started", at + 1))
         ++starts;
     EXPECT_EQ(starts, 1u) << report;  // nobody started a second server
+}
+
+// A process with no root at all (no variable, no home in the password database) does not log,
+// and never uses the one name all such processes would share.
+TEST_F(SecurityTest, NoRootAtAllMeansNoLoggingAndNoSharedName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+    const passwd* nobody = ::getpwuid(65534);
+    if (nobody == nullptr || fs::exists(nobody->pw_dir)) GTEST_SKIP() << "uid 65534 has a home here";
+    const std::string library = faultyLibrary();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(10);
+        ::unsetenv("KERVALE_ROOT");
+        ::unsetenv("XDG_STATE_HOME");
+        ::unsetenv("HOME");
+        void* handle = ::dlopen(library.c_str(), RTLD_NOW);
+        auto gravaLog = handle != nullptr
+                            ? reinterpret_cast<std::int32_t (*)(const void*)>(::dlsym(handle, "GravaLog"))
+                            : nullptr;
+        if (gravaLog == nullptr) ::_exit(11);
+        unsigned char message[296] = {13};
+        for (int i = 0; i < 3; ++i)
+            if (gravaLog(message) != 1) ::_exit(12);
+        // The name every process without a root once shared: the hash of an empty path.
+        const std::string text = readFile("/proc/net/unix");
+        ::_exit(text.find("kervale-cbf29ce484222325") == std::string::npos ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The root on a file system that is full: the kernel objects cannot get their blocks, so the
