@@ -56,7 +56,7 @@ void writeMachineSection(BufferedFile& log) {
     char names[kMachineListSize] = "";
     platform::profileString(kMachineSection, nullptr, "", names, sizeof names, kConfigFile);
     names[sizeof names - 1] = '\0';
-    log.print("INFORMACOES DA MAQUINA:\r\n");
+    log.print("%s\r\n", kMachineHeading);
     if (names[0] == '\0') log.print("NAO EXISTE:\r\n");
     const char* const end = names + sizeof names;
     for (const char* name = names; name < end && *name != '\0';
@@ -154,7 +154,7 @@ void writeHeader(ServerState& state, std::int16_t kind) {
     // The start line ends twice: the time text carries its own line end.
     log.print("%.*s\r\nInicio do Log:%s\r\n\r\n", textLength(area.banner), area.banner, timeText);
     if (kind == kFullHeader) writeMachineSection(log);
-    log.print("Configuracao do VANTEX:\r\n");
+    log.print("%s\r\n", kConfigHeading);
     writeText(log, area.configText);
     log.write(kLineEnd, 2);
     if (kind == kFullHeader) reserveTallyBlock(state);

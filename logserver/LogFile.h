@@ -17,6 +17,11 @@ inline constexpr Status kCannotCreate = 3;
 inline constexpr std::size_t kMachineListSize = 256;
 inline constexpr std::size_t kMachineValueSize = 64;
 
+// The lines that open the machine section and the configuration of a full header. Whatever the
+// machine section holds (text copied from QUENDAL.INI) lies between them.
+inline constexpr char kMachineHeading[] = "INFORMACOES DA MAQUINA:";
+inline constexpr char kConfigHeading[] = "Configuracao do VANTEX:";
+
 inline constexpr std::int16_t kFullHeader = 1;
 inline constexpr std::int16_t kStartBlock = 2;
 

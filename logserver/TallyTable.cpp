@@ -38,15 +38,36 @@ int tableSize(const SharedArea& area) {
 // alike are one unit, since the block cannot tell them apart.
 void printedKey(const char* key, char (&out)[4]) { std::snprintf(out, sizeof out, "%3.3s", key); }
 
-// The position right after the heading line, or -1. A line with "|" as its first and fourth
-// characters ends the search early (a record line, whose second "|" is its fifth, does not).
+// Whether a whole line read is exactly `text` and its line end.
+bool isLine(const char* line, const char* text, std::size_t length) {
+    return std::strncmp(line, text, length) == 0 && std::strcmp(line + length, "\r\n") == 0;
+}
+
+// The position right after the heading line, or -1. The heading is a whole line of its own
+// outside the machine section: the machine section copies text from QUENDAL.INI, so a line there
+// may begin like the heading (or like a record) and must neither be taken for the heading nor
+// end the search. Elsewhere a line with "|" as its first and fourth characters ends the search
+// early (a record line, whose second "|" is its fifth, does not). Parts of a line longer than a
+// read are never taken for a line.
 std::int64_t findHeading(const SharedArea& area, BufferedFile& log) {
     const std::size_t headingLength = strnlen(area.tallyHeading, sizeof area.tallyHeading);
     if (headingLength == 0 || !log.seek(0)) return -1;
     char line[kLineSize];
+    bool lineStart = true;
+    bool inMachineSection = false;
     for (int read = 0; read < kHeadingSearchReads && log.readLine(line, sizeof line); ++read) {
-        if (std::strncmp(line, area.tallyHeading, headingLength) == 0) return log.tell();
-        if (line[0] == '|' && line[1] != '\0' && line[2] != '\0' && line[3] == '|') return -1;
+        const bool whole = lineStart;
+        const std::size_t length = std::strlen(line);
+        lineStart = length > 0 && line[length - 1] == '\n';
+        if (!whole) continue;
+        if (isLine(line, kMachineHeading, sizeof kMachineHeading - 1)) {
+            inMachineSection = true;
+        } else if (isLine(line, kConfigHeading, sizeof kConfigHeading - 1)) {
+            inMachineSection = false;
+        } else if (!inMachineSection) {
+            if (isLine(line, area.tallyHeading, headingLength)) return log.tell();
+            if (line[0] == '|' && line[1] != '\0' && line[2] != '\0' && line[3] == '|') return -1;
+        }
     }
     return -1;
 }

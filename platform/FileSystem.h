@@ -4,7 +4,9 @@
 // $HOME/.local/state/kervale). Drive X (either case) is the folder $KERVALE_ROOT/X, X upper-cased.
 // Drive C always exists (its folder is created when needed); another letter exists only if its
 // folder exists; a drive character that is not a letter never exists. A path beginning with "/"
-// lies on drive C. Files and folders created here are private to the user.
+// lies on drive C. Files and folders created here are private to the user; every path is opened
+// through the backend's robust open (posix/RobustOpen.h: no link followed, only regular files,
+// every folder on the way the user's alone), and whatever it refuses reads as a failure here.
 // Win32: system paths are used as they are.
 #pragma once
 

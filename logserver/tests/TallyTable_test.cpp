@@ -29,6 +29,14 @@ std::string header(int machineLines = 1, const std::string& block = kBlock) {
     return text + block;
 }
 
+// A full header whose one machine line is `machineLine` (as QUENDAL.INI's [MAQUINA] gave it).
+std::string headerWithMachineLine(const std::string& machineLine,
+                                  const std::string& block = kBlock) {
+    std::string text = header(1, block);
+    const std::string plain = "K0=valor\r\n";
+    return text.replace(text.find(plain), plain.size(), machineLine + "\r\n");
+}
+
 // The block with the given tally lines written over its spaces.
 std::string blockWith(const std::string& lines) {
     std::string block = kBlock;
@@ -165,6 +173,23 @@ TEST_F(TallyTableTest, HostileOrForeignContents) {
                                                               kRecordLine + kRecordLine +
                                                               kRecordLine + kRecordLine),
          kNoTallyBlock, {}},
+        // Machine lines are text of QUENDAL.INI: whatever they begin with, the block is found
+        // where the header puts it.
+        {"machine key beginning like the heading",
+         headerWithMachineLine("Perif. Registrador=x", blockWith("ABC          5\r\n")), kOk,
+         {{"ABC", 5}}},
+        {"machine key that is the heading",
+         headerWithMachineLine("Perif. Registrador=", blockWith("ABC          5\r\n")), kOk,
+         {{"ABC", 5}}},
+        {"machine value holding the heading after a CR",
+         headerWithMachineLine("K=x\rPerif. Registrador", blockWith("ABC          5\r\n")), kOk,
+         {{"ABC", 5}}},
+        {"machine key like a record line",
+         headerWithMachineLine("|ab|=x", blockWith("ABC          5\r\n")), kOk, {{"ABC", 5}}},
+        {"heading as the second part of a long line",
+         std::string(399, 'x') + "Perif. Registrador\r\n" + kBlock + header(), kOk, {}},
+        {"machine section never closed",
+         "INFORMACOES DA MAQUINA:\r\nPerif. Registrador\r\n" + kBlock, kNoTallyBlock, {}},
         {"long line in the block", header(1, "ABC 1" + std::string(600, '1') + "\r\n"),
          kNoTallyBlock, {}},
     };

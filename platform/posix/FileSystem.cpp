@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "Thread.h"
 #include "posix/MachineRoot.h"
+#include "posix/RobustOpen.h"
 
 namespace kervale::platform {
 
@@ -20,23 +22,13 @@ namespace {
 
 std::atomic<std::uint64_t> changes{0};
 
-bool isDirectory(const char* path) {
-    struct stat st {};
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
+using posix::Descriptor;
+using posix::OpenStatus;
 
-// Descriptors 0 to 2 are never used for files: a stray write to stdout must not land in a log.
-int robustOpen(const char* path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && fd <= 2) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        fd = moved;
-    }
-    return fd;
+// A folder that exists and passes the checks (no link, the user's alone inside the root).
+bool isDirectory(const char* path) {
+    OpenStatus status;
+    return static_cast<bool>(posix::openFolder(path, false, status));
 }
 
 }  // namespace
@@ -56,13 +48,20 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
         return false;  // no drive and not rooted: nothing on the machine to map it to
     }
 
-    char root[2048];
-    if (!posix::machineRoot(root, sizeof root)) return false;
-    char driveFolder[2100];
+    // The root as last resolved: whatever is opened under it is compared with it again.
+    char root[posix::kPathSize];
+    dev_t device;
+    ino_t inode;
+    if (!posix::lastMachineRoot(root, sizeof root, device, inode)) return false;
+    char driveFolder[posix::kPathSize];
     const int d = std::snprintf(driveFolder, sizeof driveFolder, "%s/%c", root, drive);
     if (d <= 0 || static_cast<std::size_t>(d) >= sizeof driveFolder) return false;
+    // Drive C is made when missing; whether its folder may be used is checked by the open that
+    // goes through it, so the usual case costs one lstat here.
+    struct stat st {};
     if (drive == 'C') {
-        if (!isDirectory(driveFolder) && !posix::makeFolders(driveFolder)) return false;
+        if ((::lstat(driveFolder, &st) != 0 || !S_ISDIR(st.st_mode)) && !posix::makeFolders(driveFolder))
+            return false;
     } else if (!isDirectory(driveFolder)) {
         return false;
     }
@@ -76,37 +75,51 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
 }
 
 bool directoryExists(const char* systemPath) {
-    char path[4096];
+    char path[posix::kPathSize];
     return hostPath(systemPath, path, sizeof path) && isDirectory(path);
 }
 
 bool createDirectory(const char* systemPath) {
     if (faultDue(Fault::directoryCreate)) return false;
     ++changes;
-    char path[4096];
+    char path[posix::kPathSize];
     return hostPath(systemPath, path, sizeof path) && posix::makeFolders(path);
 }
 
+// Both act on the name in its checked folder, never through a link on the way.
 bool removeFile(const char* systemPath) {
     ++changes;
-    char path[4096];
-    return hostPath(systemPath, path, sizeof path) && ::unlink(path) == 0;
+    char path[posix::kPathSize];
+    char leaf[256];
+    OpenStatus status;
+    if (!hostPath(systemPath, path, sizeof path)) return false;
+    const Descriptor folder = posix::openParent(path, leaf, sizeof leaf, status);
+    if (!folder) return false;
+    if (::unlinkat(folder.get(), leaf, 0) == 0) return true;
+    if (errno != ENOENT) failure(lastSystemError(), "remove %.300s", path);
+    return false;
 }
 
 bool renameFile(const char* from, const char* to) {
     if (faultDue(Fault::fileRename)) return false;
     ++changes;
-    char source[4096];
-    char target[4096];
-    return hostPath(from, source, sizeof source) && hostPath(to, target, sizeof target) &&
-           ::rename(source, target) == 0;
+    char source[posix::kPathSize];
+    char target[posix::kPathSize];
+    char sourceLeaf[256];
+    char targetLeaf[256];
+    OpenStatus status;
+    if (!hostPath(from, source, sizeof source) || !hostPath(to, target, sizeof target)) return false;
+    const Descriptor sourceFolder = posix::openParent(source, sourceLeaf, sizeof sourceLeaf, status);
+    const Descriptor targetFolder = sourceFolder
+        ? posix::openParent(target, targetLeaf, sizeof targetLeaf, status) : Descriptor();
+    if (!targetFolder) return false;
+    if (::renameat(sourceFolder.get(), sourceLeaf, targetFolder.get(), targetLeaf) == 0) return true;
+    failure(lastSystemError(), "rename %.300s", source);
+    return false;
 }
 
 struct File::Impl {
-    int fd = -1;
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
-    }
+    Descriptor fd;
 };
 
 KERVALE_PLATFORM_HANDLE_DEFAULTS(File)
@@ -114,20 +127,21 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(File)
 bool File::open(const char* systemPath, OpenMode mode) {
     close();
     if (faultDue(Fault::fileOpen)) return false;
-    char path[4096];
+    char path[posix::kPathSize];
     if (!hostPath(systemPath, path, sizeof path)) return false;
     if (mode == OpenMode::truncate) ++changes;
     const int flags = mode == OpenMode::existing ? O_RDWR : O_RDWR | O_CREAT | O_TRUNC;
-    const int fd = robustOpen(path, flags);
-    if (fd < 0) return false;
+    OpenStatus status;
+    Descriptor fd = posix::openRegular(path, flags, status);
+    if (!fd) return false;
     impl_ = std::make_unique<Impl>();
-    impl_->fd = fd;
+    impl_->fd = std::move(fd);
     return true;
 }
 
 std::int64_t File::size() {
     struct stat st {};
-    if (!impl_ || ::fstat(impl_->fd, &st) != 0) return -1;
+    if (!impl_ || ::fstat(impl_->fd.get(), &st) != 0) return -1;
     return st.st_size;
 }
 
@@ -135,7 +149,7 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
     if (!impl_) return -1;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(impl_->fd, static_cast<char*>(buffer) + done, size - done,
+        const ssize_t n = ::pread(impl_->fd.get(), static_cast<char*>(buffer) + done, size - done,
                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
@@ -154,7 +168,7 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (cut) size /= 2;  // the half is stored, then the disk is full
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(impl_->fd, static_cast<const char*>(data) + done, size - done,
+        const ssize_t n = ::pwrite(impl_->fd.get(), static_cast<const char*>(data) + done, size - done,
                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -169,7 +183,7 @@ bool File::truncate(std::int64_t length) {
     ++changes;
     int result;
     do {
-        result = ::ftruncate(impl_->fd, static_cast<off_t>(length));
+        result = ::ftruncate(impl_->fd.get(), static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }

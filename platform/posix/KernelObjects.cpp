@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 
+#include "Diagnostics.h"
+#include "FaultInjection.h"
 #include "posix/MachineRoot.h"
+#include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
 
@@ -40,29 +46,88 @@ int flockRetry(int fd, int operation) {
     return rc;
 }
 
+// The gate is held only for the few calls that open an object, so a wait longer than this means
+// a holder that is stopped or stuck: opening fails (and is tried again later) instead of
+// hanging the caller, who may be loading the library or logging.
+// After a wait that ran out, later opens of the next few seconds try the gate once and do not
+// wait again: a library load opens several objects and must not pay the bound for each.
+constexpr auto kGateWait = std::chrono::milliseconds(1000);
+constexpr auto kGateStuckFor = std::chrono::seconds(5);
+std::atomic<std::int64_t> gateStuckUntil{0};  // steady clock, nanoseconds since its epoch
+
+bool lockGate(int gate, const char* path) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const bool stuck = start.time_since_epoch().count() < gateStuckUntil.load();
+    const Clock::time_point deadline = stuck ? start : start + kGateWait;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        if (::flock(gate, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            failure(lastSystemError(), "lock %.300s", path);
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            gateStuckUntil.store(std::chrono::duration_cast<Clock::duration>(
+                                     (Clock::now() + kGateStuckFor).time_since_epoch()).count());
+            failure(0, "lock %.300s: still held after %d ms", path,
+                    static_cast<int>(kGateWait.count()));
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(10)) pause *= 2;
+    }
+}
+
 int openRetry(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : awayFromStdio(fd);
+    OpenStatus status;
+    return openRegular(path, O_RDWR | O_CREAT, status).release();
+}
+
+// Gives the object's file real blocks for its first `size` bytes, so that touching a mapped page
+// can never fail (a sparse file on a full disk kills the toucher with SIGBUS). `fresh`: the file
+// was just emptied, so zeros may be written where the system cannot allocate.
+bool allocate(int fd, std::size_t size, bool fresh, const char* path) {
+    int rc;
+    if (faultDue(Fault::allocate)) {
+        rc = ENOSPC;
+    } else {
+        do {
+            rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+        } while (rc == EINTR);
+    }
+    if (rc == EOPNOTSUPP || rc == EINVAL) {
+        // No fallocate on this file system: blocks written are blocks allocated. In a life that
+        // others already hold, only what lies beyond the current end may be written.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            rc = errno;
+        } else {
+            const std::size_t from = fresh ? 0 : static_cast<std::size_t>(st.st_size);
+            static const char zeros[4096] = {};
+            rc = 0;
+            for (std::size_t at = from; at < size && rc == 0;) {
+                const std::size_t chunk = size - at < sizeof zeros ? size - at : sizeof zeros;
+                const ssize_t n = ::pwrite(fd, zeros, chunk, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) rc = n < 0 ? errno : ENOSPC;
+                else at += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    if (rc != 0) failure(rc, "allocate %.300s (%zu bytes)", path, size);
+    return rc == 0;
 }
 
 }  // namespace
 
-int awayFromStdio(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
 // The folder of the object files and the path of one of them ("" suffix for the object itself).
 bool objectPath(const char* name, const char* suffix, char* out, std::size_t outSize) {
-    char root[2048];
+    char root[kPathSize];
     if (!machineRoot(root, sizeof root)) return false;
-    char folder[2100];
-    std::snprintf(folder, sizeof folder, "%s/.kernel", root);
+    char folder[kPathSize];
+    const int f = std::snprintf(folder, sizeof folder, "%s/.kernel", root);
+    if (f <= 0 || static_cast<std::size_t>(f) >= sizeof folder) return false;
     if (!makeFolders(folder)) return false;
     char plain[128];
     plainName(name, plain, sizeof plain);
@@ -71,32 +136,25 @@ bool objectPath(const char* name, const char* suffix, char* out, std::size_t out
 }
 
 int openObjectFile(const char* name, std::size_t size) {
-    char path[2400];
-    char gatePath[2400];
+    char path[kPathSize];
+    char gatePath[kPathSize];
     if (!objectPath(name, "", path, sizeof path) || !objectPath("gate", "", gatePath, sizeof gatePath))
         return -1;
-    const int gate = openRetry(gatePath);
-    if (gate < 0) return -1;
-    const int fd = openRetry(path);
-    bool ok = fd >= 0 && flockRetry(gate, LOCK_EX) == 0;
+    OpenStatus status;
+    const Descriptor gate = openRegular(gatePath, O_RDWR | O_CREAT, status);
+    if (!gate) return -1;
+    Descriptor fd = openRegular(path, O_RDWR | O_CREAT, status);
+    if (!fd || !lockGate(gate.get(), gatePath)) return -1;
     // Under the gate no other opener can slip in between the test and the holder's lock.
-    if (ok) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: a new life
-            ok = ::ftruncate(fd, 0) == 0 &&
-                 ::ftruncate(fd, static_cast<off_t>(size)) == 0 && flockRetry(fd, LOCK_SH) == 0;
-        } else {
-            struct stat st {};
-            ok = flockRetry(fd, LOCK_SH) == 0 && ::fstat(fd, &st) == 0 &&
-                 (static_cast<std::size_t>(st.st_size) >= size ||
-                  ::ftruncate(fd, static_cast<off_t>(size)) == 0);
-        }
+    bool ok;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: a new life
+        ok = ::ftruncate(fd.get(), 0) == 0 && allocate(fd.get(), size, true, path) &&
+             flockRetry(fd.get(), LOCK_SH) == 0;
+    } else {
+        ok = flockRetry(fd.get(), LOCK_SH) == 0 && allocate(fd.get(), size, false, path);
     }
-    ::close(gate);  // releases the gate
-    if (!ok) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (!ok) return -1;  // the gate's descriptor closes, which releases it
+    return fd.release();
 }
 
 std::uint32_t* openObjectWord(const char* name, int& fd) {
@@ -104,6 +162,7 @@ std::uint32_t* openObjectWord(const char* name, int& fd) {
     if (fd < 0) return nullptr;
     void* word = ::mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (word != MAP_FAILED) return static_cast<std::uint32_t*>(word);
+    failure(lastSystemError(), "map %.100s", name);
     ::close(fd);
     fd = -1;
     return nullptr;
@@ -114,14 +173,18 @@ void unmapObjectWord(std::uint32_t* word) {
 }
 
 int openLockFile(const char* name) {
-    char path[2400];
+    char path[kPathSize];
     return objectPath(name, ".lock", path, sizeof path) ? openRetry(path) : -1;
 }
 
 bool abstractName(const char* name, char* out, std::size_t outSize) {
+    // Without a usable root there is no name: a name shared by every such process would let
+    // other users meet them.
+    const std::uint64_t hash = rootHash();
+    if (hash == 0) return false;
     char plain[64];
     plainName(name, plain, sizeof plain);
-    const int n = std::snprintf(out, outSize, "kervale-%016" PRIx64 "-%s", rootHash(), plain);
+    const int n = std::snprintf(out, outSize, "kervale-%016" PRIx64 "-%s", hash, plain);
     return n > 0 && static_cast<std::size_t>(n) < outSize;
 }
 

@@ -15,8 +15,11 @@
 namespace kervale::platform::posix {
 
 // Opens the lifetime file of object `name` with at least `size` bytes and takes the holder's
-// lock on it. The content is zero-filled when nobody held the object before. Gives a descriptor
-// (above 2, close-on-exec) or -1. The object is held until every descriptor that shares this
+// lock on it. The content is zero-filled when nobody held the object before, and its blocks are
+// allocated before anybody maps it (a full disk fails the open instead of killing a process
+// that touches the mapping). The file is opened as RobustOpen.h says, and waits for the gate
+// that serialises opening are bounded. Gives a descriptor (above 2, close-on-exec) or -1, with
+// a diagnostic. The object is held until every descriptor that shares this
 // open file (dup) is closed.
 int openObjectFile(const char* name, std::size_t size);
 

@@ -1,26 +1,130 @@
 #include "MachineRoot.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "Diagnostics.h"
+#include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
 
 namespace {
 
-bool isDirectory(const char* path) {
-    struct stat st {};
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+// The last root resolved in this process. Guarded by a try-lock, never waited for: a thread
+// that finds it busy (or a child forked while another thread held it) resolves the root itself.
+struct ResolvedRoot {
+    char wanted[kPathSize];     // the absolute path as written, the key
+    char canonical[kPathSize];  // what it resolved to
+    dev_t device;
+    ino_t inode;
+    bool valid;
+};
+ResolvedRoot resolved{};
+std::atomic_flag resolvedBusy = ATOMIC_FLAG_INIT;
+
+class TryLock {
+  public:
+    TryLock() : held_(!resolvedBusy.test_and_set(std::memory_order_acquire)) {}
+    ~TryLock() {
+        if (held_) resolvedBusy.clear(std::memory_order_release);
+    }
+    TryLock(const TryLock&) = delete;
+    TryLock& operator=(const TryLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    bool held_;
+};
+
+// The home folder of the effective user in the password database, looked up once per user (the
+// database is a file, or a service, and the root is named at every message).
+struct DatabaseHome {
+    uid_t user;
+    bool found;
+    bool valid;
+    char path[kPathSize];
+};
+DatabaseHome databaseHome{};
+std::atomic_flag databaseHomeBusy = ATOMIC_FLAG_INIT;
+
+bool passwordHome(char* out, std::size_t outSize) {
+    const uid_t user = ::geteuid();
+    const bool mine = !databaseHomeBusy.test_and_set(std::memory_order_acquire);
+    if (mine && databaseHome.valid && databaseHome.user == user) {
+        const bool found = databaseHome.found;
+        const int n = found ? std::snprintf(out, outSize, "%s", databaseHome.path) : -1;
+        databaseHomeBusy.clear(std::memory_order_release);
+        return found && n > 0 && static_cast<std::size_t>(n) < outSize;
+    }
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    const bool found = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &result) == 0 &&
+                       result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] == '/';
+    const int n = found ? std::snprintf(out, outSize, "%s", result->pw_dir) : -1;
+    if (mine) {
+        databaseHome.user = user;
+        databaseHome.found = found && std::snprintf(databaseHome.path, sizeof databaseHome.path,
+                                                    "%s", result->pw_dir) < static_cast<int>(kPathSize);
+        databaseHome.valid = true;
+        databaseHomeBusy.clear(std::memory_order_release);
+    }
+    return found && n > 0 && static_cast<std::size_t>(n) < outSize;
 }
 
-}  // namespace
+// The root as the environment (or the password database) names it, made absolute.
+bool wantedRoot(char* out, std::size_t outSize) {
+    int n = -1;
+    const char* root = std::getenv("KERVALE_ROOT");
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    char home_[kPathSize];
+    if (root != nullptr && root[0] != '\0')
+        n = std::snprintf(out, outSize, "%s", root);
+    else if (state != nullptr && state[0] != '\0')
+        n = std::snprintf(out, outSize, "%s/kervale", state);
+    else if (home != nullptr && home[0] != '\0')
+        n = std::snprintf(out, outSize, "%s/.local/state/kervale", home);
+    else if (passwordHome(home_, sizeof home_))
+        n = std::snprintf(out, outSize, "%s/.local/state/kervale", home_);
+    else {
+        failure(0, "no machine root: KERVALE_ROOT, XDG_STATE_HOME and HOME are unset and the "
+                   "password database gives no home; logging is off");
+        return false;
+    }
+    if (n <= 0 || static_cast<std::size_t>(n) >= outSize) {
+        failure(ENAMETOOLONG, "machine root path too long");
+        return false;
+    }
+    if (out[0] != '/') {  // a relative root is taken from the current directory
+        char cwd[kPathSize];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            failure(lastSystemError(), "machine root %.200s: current directory", out);
+            return false;
+        }
+        char relative[kPathSize];
+        std::snprintf(relative, sizeof relative, "%s", out);
+        n = std::snprintf(out, outSize, "%s/%s", cwd, relative);
+        if (n <= 0 || static_cast<std::size_t>(n) >= outSize) {
+            failure(ENAMETOOLONG, "machine root path too long");
+            return false;
+        }
+    }
+    return true;
+}
 
-bool makeFolders(const char* path) {
-    char buffer[4096];
+// Creates a missing folder and its parents, private to the user; nothing is checked here.
+bool createPlain(const char* path) {
+    char buffer[kPathSize];
     const int n = std::snprintf(buffer, sizeof buffer, "%s", path);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
     for (char* p = buffer + 1; *p != '\0'; ++p) {
@@ -29,44 +133,131 @@ bool makeFolders(const char* path) {
         if (::mkdir(buffer, 0700) != 0 && errno != EEXIST) return false;
         *p = '/';
     }
-    if (::mkdir(buffer, 0700) != 0 && errno != EEXIST) return false;
-    return isDirectory(buffer);
+    return ::mkdir(buffer, 0700) == 0 || errno == EEXIST;
+}
+
+// A folder above the root: the user's or the administrator's, and nobody else may rename what
+// it holds (not writable by group or others, unless sticky).
+bool safeAncestor(const struct stat& status, uid_t user) {
+    const bool owner = status.st_uid == user || status.st_uid == 0;
+    const bool sticky = (status.st_mode & S_ISVTX) != 0;
+    return S_ISDIR(status.st_mode) && owner && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || sticky);
+}
+
+// Checks a canonical root and every folder above it.
+bool trustedRoot(const char* canonical, struct stat& status) {
+    const uid_t user = ::geteuid();
+    if (::lstat(canonical, &status) != 0) {
+        failure(lastSystemError(), "machine root %.200s", canonical);
+        return false;
+    }
+    if (!privateFolder(status, user)) {
+        failure(0, "machine root %.200s is not a folder of this user closed to group and others "
+                   "(owner %lu, mode %03o); logging is off",
+                canonical, static_cast<unsigned long>(status.st_uid),
+                static_cast<unsigned>(status.st_mode & 07777));
+        return false;
+    }
+    char above[kPathSize];
+    std::snprintf(above, sizeof above, "%s", canonical);
+    for (char* slash = std::strrchr(above, '/'); slash != nullptr; slash = std::strrchr(above, '/')) {
+        if (slash == above) slash[1] = '\0';  // "/" itself
+        else *slash = '\0';
+        struct stat parent {};
+        if (::lstat(above, &parent) != 0 || !safeAncestor(parent, user)) {
+            failure(0, "machine root %.200s lies in %.200s, which another user can change; "
+                       "logging is off", canonical, above);
+            return false;
+        }
+        if (slash == above) break;
+    }
+    return true;
+}
+
+bool sameFolder(const struct stat& a, const ResolvedRoot& b) {
+    return a.st_dev == b.device && a.st_ino == b.inode && privateFolder(a, ::geteuid());
+}
+
+}  // namespace
+
+bool privateFolder(const struct stat& status, uid_t user) {
+    return S_ISDIR(status.st_mode) && status.st_uid == user &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool machineRoot(char* out, std::size_t outSize) {
-    int n = -1;
-    const char* root = std::getenv("KERVALE_ROOT");
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (root != nullptr && root[0] != '\0')
-        n = std::snprintf(out, outSize, "%s", root);
-    else if (state != nullptr && state[0] != '\0')
-        n = std::snprintf(out, outSize, "%s/kervale", state);
-    else if (home != nullptr && home[0] != '\0')
-        n = std::snprintf(out, outSize, "%s/.local/state/kervale", home);
-    if (n <= 0 || static_cast<std::size_t>(n) >= outSize) return false;
+    char wanted[kPathSize];
+    if (!wantedRoot(wanted, sizeof wanted)) return false;
 
-    if (out[0] != '/') {  // a relative root is taken from the current directory
-        char cwd[2048];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-        char relative[2048];
-        std::snprintf(relative, sizeof relative, "%s", out);
-        n = std::snprintf(out, outSize, "%s/%s", cwd, relative);
-        if (n <= 0 || static_cast<std::size_t>(n) >= outSize) return false;
+    auto give = [&](const char* canonical) {
+        const int n = std::snprintf(out, outSize, "%s", canonical);
+        return n > 0 && static_cast<std::size_t>(n) < outSize;
+    };
+    {
+        TryLock lock;
+        if (lock.held() && resolved.valid && std::strcmp(resolved.wanted, wanted) == 0) {
+            struct stat now {};
+            if (::lstat(resolved.canonical, &now) == 0 && sameFolder(now, resolved))
+                return give(resolved.canonical);
+            resolved.valid = false;  // replaced or changed: resolved and checked again
+        }
     }
-    while (n > 1 && out[n - 1] == '/') out[--n] = '\0';
-    return isDirectory(out) || makeFolders(out);  // one stat in the usual case
+
+    struct stat status {};
+    if (::stat(wanted, &status) != 0 && !createPlain(wanted)) {
+        failure(lastSystemError(), "machine root %.200s cannot be made; logging is off", wanted);
+        return false;
+    }
+    char canonical[kPathSize];
+    if (::realpath(wanted, canonical) == nullptr) {
+        failure(lastSystemError(), "machine root %.200s", wanted);
+        return false;
+    }
+    if (!trustedRoot(canonical, status)) return false;
+
+    TryLock lock;
+    if (lock.held()) {
+        std::snprintf(resolved.wanted, sizeof resolved.wanted, "%s", wanted);
+        std::snprintf(resolved.canonical, sizeof resolved.canonical, "%s", canonical);
+        resolved.device = status.st_dev;
+        resolved.inode = status.st_ino;
+        resolved.valid = true;
+    }
+    return give(canonical);
+}
+
+bool lastMachineRoot(char* out, std::size_t outSize, dev_t& device, ino_t& inode) {
+    device = 0;
+    inode = 0;
+    char wanted[kPathSize];
+    if (!wantedRoot(wanted, sizeof wanted)) return false;
+    {
+        TryLock lock;
+        if (lock.held() && resolved.valid && std::strcmp(resolved.wanted, wanted) == 0) {
+            const int n = std::snprintf(out, outSize, "%s", resolved.canonical);
+            device = resolved.device;
+            inode = resolved.inode;
+            return n > 0 && static_cast<std::size_t>(n) < outSize;
+        }
+    }
+    return machineRoot(out, outSize);
 }
 
 std::uint64_t rootHash() {
-    char root[4096];
-    if (!machineRoot(root, sizeof root)) root[0] = '\0';
+    char root[kPathSize];
+    if (!machineRoot(root, sizeof root)) return 0;
     std::uint64_t hash = 14695981039346656037ull;
     for (const char* p = root; *p != '\0'; ++p) {
         hash ^= static_cast<unsigned char>(*p);
         hash *= 1099511628211ull;
     }
     return hash;
+}
+
+bool makeFolders(const char* path) {
+    OpenStatus status = OpenStatus::opened;
+    if (openFolder(path, true, status)) return true;
+    return false;
 }
 
 }  // namespace kervale::platform::posix

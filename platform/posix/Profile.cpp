@@ -6,12 +6,23 @@
 // - a value in matching quotes loses them; values and lists are cut to the caller's buffer.
 #include "Profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "Diagnostics.h"
 #include "FileSystem.h"
+#include "posix/MachineRoot.h"
+#include "posix/RobustOpen.h"
 
 namespace kervale::platform {
 
@@ -39,8 +50,90 @@ bool sameName(std::string_view a, std::string_view b) {
 // A C string ends at its first NUL: so does any text taken from the file.
 std::string_view cString(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// At most this much of a file is read; what lies beyond is ignored, cut back to the last whole
+// line so that no key is taken with half its value.
+constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+
+// The last file read, kept while it stays the same file, unchanged: a configuration asks for a
+// dozen keys, and each would read the file again. Guarded by a try-lock, never waited for (a
+// child forked while another thread held it reads the file itself).
+struct CachedFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+    std::string text;
+};
+// Never destroyed: a server thread may still read the configuration while its host process runs
+// its exit handlers.
+union NeverDestroyed {
+    NeverDestroyed() : file() {}
+    ~NeverDestroyed() {}
+    CachedFile file;
+};
+NeverDestroyed cachedHolder;
+CachedFile& cached = cachedHolder.file;
+std::atomic_flag cachedBusy = ATOMIC_FLAG_INIT;
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A file changed within the last moments may change again within the same tick of the file
+// system's clock, keeping its size and times: its text is read again rather than trusted.
+bool settled(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2;
+}
+
+bool sameFile(const CachedFile& c, const char* path, const struct stat& st) {
+    return c.size >= 0 && settled(st) && c.path == path && c.device == st.st_dev && c.inode == st.st_ino &&
+           c.size == st.st_size && sameTime(c.modified, st.st_mtim) &&
+           sameTime(c.changed, st.st_ctim);
+}
+
+// Reads up to kMaxProfileBytes, in chunks (a small file costs a small buffer). False on a read
+// error (nothing is kept then).
+bool readBounded(int fd, const char* path, std::string& text) {
+    text.clear();
+    char chunk[16 * 1024];
+    std::size_t got = 0;
+    while (got < kMaxProfileBytes) {
+        const std::size_t want =
+            kMaxProfileBytes - got < sizeof chunk ? kMaxProfileBytes - got : sizeof chunk;
+        const ssize_t n = ::read(fd, chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure(lastSystemError(), "read %.300s", path);
+            text.clear();
+            return false;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == kMaxProfileBytes) {
+        char more;
+        ssize_t n;
+        do {
+            n = ::read(fd, &more, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            const std::size_t lastLine = text.rfind('\n');
+            text.resize(lastLine == std::string::npos ? 0 : lastLine + 1);
+            diagnostic("%.300s is longer than %zu bytes: the rest is ignored", path,
+                       kMaxProfileBytes);
+        }
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // UTF-8 mark
+    return true;
+}
+
 // A name without a directory lies in the Windows directory. Nothing is kept from a file that
-// cannot be read whole.
+// cannot be read, or that is not a regular file of the user (a FIFO, a device, a link).
 void loadFile(const char* file, std::string& text) noexcept {
     if (file == nullptr || file[0] == '\0') return;
     char systemPath[1024];
@@ -48,24 +141,31 @@ void loadFile(const char* file, std::string& text) noexcept {
     const int n = std::snprintf(systemPath, sizeof systemPath, "%s%s", bare ? "C:/WINDOWS/" : "",
                                 file);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof systemPath) return;
-    char path[4096];
+    char path[posix::kPathSize];
     if (!hostPath(systemPath, path, sizeof path)) return;
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) return;
-    bool ok = true;
+    posix::OpenStatus status;
+    const posix::Descriptor fd = posix::openRegular(path, O_RDONLY, status);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return;
+    const bool mine = !cachedBusy.test_and_set(std::memory_order_acquire);
     try {
-        char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-        ok = std::ferror(in) == 0;
-    } catch (...) {
-        ok = false;
-    }
-    std::fclose(in);
-    if (!ok)
+        if (mine && sameFile(cached, path, st)) {
+            text = cached.text;
+        } else if (readBounded(fd.get(), path, text) && mine) {
+            cached.size = -1;  // invalid until every field is set
+            cached.path = path;
+            cached.device = st.st_dev;
+            cached.inode = st.st_ino;
+            cached.modified = st.st_mtim;
+            cached.changed = st.st_ctim;
+            cached.text = text;
+            cached.size = st.st_size;
+        }
+    } catch (...) {  // out of memory: the defaults apply
         text.clear();
-    else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);  // UTF-8 mark
+        if (mine) cached.size = -1;
+    }
+    if (mine) cachedBusy.clear(std::memory_order_release);
 }
 
 // Walks the file line by line. onSection sees every section name; onKey sees the keys of the

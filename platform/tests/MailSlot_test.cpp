@@ -135,7 +135,10 @@ TEST(MailSlotTest, MessagesOfAnotherUserAreDropped) {
         if (::setresuid(65534, 65534, 65534) != 0) return 1;
         return sendToMailSlot(kName, "stranger", 8) ? 0 : 2;
     });
-    ASSERT_EQ(stranger.wait(), 0);
+    // The stranger cannot use a root it does not own (its send fails, 2) or its datagram is
+    // dropped (0): either way only the user's own message arrives.
+    const int strangerResult = stranger.wait();
+    ASSERT_TRUE(strangerResult == 0 || strangerResult == 2) << strangerResult;
     ASSERT_TRUE(sendToMailSlot(kName, "own", 3));
     server.waitForMessage(1000);
     std::uint32_t count = 0, size = 0;

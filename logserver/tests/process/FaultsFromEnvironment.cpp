@@ -18,7 +18,8 @@ struct Named {
 constexpr Named kFaults[] = {{"mailSlotCreate", kervale::platform::Fault::mailSlotCreate},
                              {"threadStart", kervale::platform::Fault::threadStart},
                              {"mapView", kervale::platform::Fault::mapView},
-                             {"fileSlowWrite", kervale::platform::Fault::fileSlowWrite}};
+                             {"fileSlowWrite", kervale::platform::Fault::fileSlowWrite},
+                             {"allocate", kervale::platform::Fault::allocate}};
 
 __attribute__((constructor(101))) void armFaults() {
     const char* plan = std::getenv("KERVALE_TEST_FAULTS");
