@@ -15,6 +15,7 @@
 
 #include "Diagnostics.h"
 #include "FaultInjection.h"
+#include "FileSizeSignal.h"
 #include "posix/MachineRoot.h"
 #include "posix/RobustOpen.h"
 
@@ -88,6 +89,8 @@ int openRetry(const char* path) {
 // can never fail (a sparse file on a full disk kills the toucher with SIGBUS). `fresh`: the file
 // was just emptied, so zeros may be written where the system cannot allocate.
 bool allocate(int fd, std::size_t size, bool fresh, const char* path) {
+    // Past a file-size limit the allocation fails (EFBIG) instead of ending the process.
+    const FileSizeSignalBlock block;
     int rc;
     if (faultDue(Fault::allocate)) {
         rc = ENOSPC;

@@ -126,6 +126,15 @@ TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
         << c.failureText;
 }
 
+// A limit below the size of the kernel objects' files: the library loads, logs nothing (the
+// objects cannot be allocated) and never ends its host.
+TEST_F(DiskFaultsTest, AFileSizeLimitBelowTheKernelObjectsLeavesLoggingOffAndTheHostAlive) {
+    Client client({"--file-size-limit", "4096", "send", "LOST"});
+    EXPECT_EQ(client.expect("sent LOST"), "sent LOST 1");
+    EXPECT_EQ(client.wait(), 0) << "the host survives the limit";
+    EXPECT_FALSE(fileExists(root.file("C/VANTEX/VANTEX.LOG")));
+}
+
 // A small filesystem of its own mounted as drive D: filled up, then freed; then mounted
 // read-only, then writable again. Needs root (mount), skipped otherwise.
 class MountedDrive {
