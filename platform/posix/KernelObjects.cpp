@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "Diagnostics.h"
 #include "posix/MachineRoot.h"
 
 namespace kervale::platform::posix {
@@ -123,6 +124,42 @@ bool abstractName(const char* name, char* out, std::size_t outSize) {
     plainName(name, plain, sizeof plain);
     const int n = std::snprintf(out, outSize, "kervale-%016" PRIx64 "-%s", rootHash(), plain);
     return n > 0 && static_cast<std::size_t>(n) < outSize;
+}
+
+int openPrivateFile(const char* name, const char* suffix, std::size_t size, char* path,
+                    std::size_t pathSize) {
+    char own[2400];
+    if (path == nullptr || pathSize == 0) {
+        path = own;
+        pathSize = sizeof own;
+    }
+    if (!objectPath(name, suffix, path, pathSize)) return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        failure(lastSystemError(), "cannot open %s", path);
+        return -1;
+    }
+    fd = awayFromStdio(fd);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+        diagnostic("%s is not a private regular file of this user: not used", path);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (size > 0 && static_cast<std::size_t>(st.st_size) < size) {
+        // Allocated before any mapping: a full disk fails here, not as a signal at first touch.
+        const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (rc != 0) {
+            failure(rc, "cannot allocate %zu bytes for %s", size, path);
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
 }
 
 }  // namespace kervale::platform::posix

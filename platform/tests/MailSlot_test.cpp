@@ -126,14 +126,14 @@ TEST(MailSlotTest, SeparateRootsNeverMeetAndCreateFaultsAreHonoured) {
     clearFaults();
 }
 
-TEST(MailSlotTest, MessagesOfAnotherUserAreDropped) {
+TEST(MailSlotTest, AnotherUserCanNeitherSendNorBlock) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
     testing::TempRoot root;
     MailSlotServer server;
     ASSERT_TRUE(server.create(kName));
     testing::ForkedChild stranger([](testing::ForkedChild&) {
         if (::setresuid(65534, 65534, 65534) != 0) return 1;
-        return sendToMailSlot(kName, "stranger", 8) ? 0 : 2;
+        return sendToMailSlot(kName, "stranger", 8) ? 2 : 0;  // refused at the sender
     });
     ASSERT_EQ(stranger.wait(), 0);
     ASSERT_TRUE(sendToMailSlot(kName, "own", 3));
