@@ -160,7 +160,7 @@ std::uint64_t RingReader::tail() const {
 
 bool RingReader::resetRing(const char* why) {
     RingHeader& h = *ring_.header;
-    const std::uint64_t base = tail();
+    const std::uint64_t base = 0;  // not the tail: it may be anything, up to the seal bit
     diagnostic("mail ring reset (%s): messages waiting in it are dropped", why);
     for (std::uint64_t i = 0; i < kRingSlots; ++i) seqOf(ring_.slot(base + i)).store(base + i);
     shared(h.head).store(base);

@@ -46,6 +46,8 @@ constexpr std::uint32_t kFullWaitMs = 200;
 // writer asks the owner lock.
 constexpr std::uint64_t kHeartbeatStaleMs = 100;
 constexpr std::uint64_t kRecheckMs = 20;
+// How long a new server waits for a dead server's process to let go of the owner lock.
+constexpr std::uint64_t kTakeoverWaitMs = 500;
 // A process that initialises the ring holds "<name>.init" meanwhile; others wait this long.
 constexpr std::uint32_t kInitWaitMs = 500;
 
@@ -146,7 +148,15 @@ bool MailSlotServer::create(const char* name) {
     if (faultDue(Fault::mailSlotCreate)) return false;
     auto impl = std::make_unique<Impl>();
     if (!impl->map.open(name)) return false;
-    if (!posix::takeOwnerLock(impl->map.ownerPath)) return false;  // another server owns it
+    // A server that died is seen dead in the ring (its thread's robust mutex) a little before
+    // its process lets go of the owner lock: the lock is waited for, briefly, in that case only.
+    const std::uint64_t deadline = posix::monotonicMs() + kTakeoverWaitMs;
+    while (!posix::takeOwnerLock(impl->map.ownerPath)) {
+        if (posix::ownerThread(impl->map.ring) != 0 || posix::monotonicMs() >= deadline)
+            return false;  // another server owns it
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     posix::RingHeader& h = *impl->map.ring.header;
     // Whoever holds the owner lock owns the ring: the mutex is made anew, whatever an earlier
     // owner (dead, or a writer of garbage) left in it.
