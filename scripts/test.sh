@@ -43,7 +43,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
     launcher=(setarch "$(uname -m)" -R)
 fi
 run_tests build-tsan -L 'threaded|process'
-run_tests build-tsan -R '^(SharedMemoryTest|NamedMutexTest|EventTest|MailSlotTest|ThreadTest)\.'
+run_tests build-tsan -R '^(SharedMemoryTest|NamedMutexTest|EventTest|MailSlotTest|MailRingTest|ThreadTest)\.'
 launcher=()
 
 # --- Windows part --------------------------------------------------------------------------
