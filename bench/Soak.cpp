@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
     long duplicates = 0;
     for (const auto& [label, count] : times) duplicates += count - 1;
     long missing = 0, cutMissing = 0, orderViolations = 0;
+    long childSent = 0;
     for (int k = 0; k < senders; ++k) {
         const std::vector<std::int64_t>& numbers = seen[k];
         const std::set<std::int64_t> present(numbers.begin(), numbers.end());
@@ -261,7 +262,6 @@ int main(int argc, char** argv) {
             highest = std::max(highest, n);
         }
     }
-    long childSent = 0;
     std::int64_t worstRun = 0, worstFrozen = 0, worstChildExit = 0;
     for (int k = 0; k < senders; ++k) {
         childSent += shared->senders[k].childMessages.load();
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
         worstFrozen = std::max(worstFrozen, shared->senders[k].worstUs[1].load());
         worstChildExit = std::max(worstChildExit, shared->senders[k].worstChildExitMs.load());
     }
+    missing += childSent - childLines;  // a forked child's calls all return before it exits
     const std::uint64_t droppedCounted = after.droppedServerFrozen + after.droppedNoServer;
     const long recordLines = static_cast<long>(labels.size());
     const std::int64_t tally = tallyOf(root + "/C/VANTEX/VANTEX.LOG", "SOK");

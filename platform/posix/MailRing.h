@@ -27,8 +27,9 @@ namespace kervale::platform::posix {
 
 inline constexpr std::uint32_t kRingMagic = 0x474E524Bu;  // "KRNG"
 inline constexpr std::uint32_t kRingVersion = 1;
-// 8192 slots of 312 bytes: 2.5 MB per machine root, several hundred milliseconds of a server's
-// flat-out pace and far more of any real application's traffic.
+// 8192 slots of 312 bytes: 2.5 MB per machine root. That is about 120 ms of the server's flat-out
+// pace (70,000 messages a second) and 8 s of a busy application's 1000 a second: enough for any
+// burst and for a pause of the server, never for a frozen one (whose writers drop, see produce).
 inline constexpr std::uint32_t kRingSlots = 8192;
 inline constexpr std::uint64_t kRingMask = kRingSlots - 1;
 inline constexpr std::uint32_t kSlotPayload = 296;
