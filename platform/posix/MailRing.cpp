@@ -59,12 +59,6 @@ void initialiseRing(const RingView& ring) {
     h.version = kRingVersion;
     h.slotCount = kRingSlots;
     h.slotSize = sizeof(RingSlot);
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&h.owner, &attributes);
-    pthread_mutexattr_destroy(&attributes);
     for (std::uint64_t p = 0; p < kRingSlots; ++p) {
         std::memset(static_cast<void*>(&ring.slot(p)), 0, sizeof(RingSlot));
         seqOf(ring.slot(p)).store(p, std::memory_order_relaxed);
@@ -72,10 +66,10 @@ void initialiseRing(const RingView& ring) {
     shared(h.magic).store(kRingMagic, std::memory_order_release);
 }
 
-std::uint32_t ownerThread(const RingView& ring) {
+std::uint32_t ownerThread(const LiveHeader& live) {
     // The robust mutex's lock word holds its owner's thread id; the kernel clears the id (and
     // sets FUTEX_OWNER_DIED) when that thread dies.
-    const int word = shared(ring.header->owner.__data.__lock).load(std::memory_order_acquire);
+    const int word = shared(const_cast<int&>(live.owner.__data.__lock)).load(std::memory_order_acquire);
     return static_cast<std::uint32_t>(word) & FUTEX_TID_MASK;
 }
 

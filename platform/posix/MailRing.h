@@ -57,10 +57,7 @@ struct RingHeader {
     std::uint32_t ownerPid;       //  16: process of the reader, for diagnostics and tools
     std::uint32_t reserved0;      //  20
     std::uint64_t heartbeatMs;    //  24: the reader's last sign of life (monotonic clock, ms)
-    // Held by the reader's thread while it owns the ring. Robust: the kernel marks it when that
-    // thread dies, so a producer learns from one load that nobody reads (see ownerWord).
-    pthread_mutex_t owner;        //  32
-    char pad0[128 - 32 - sizeof(pthread_mutex_t)];
+    char pad0[128 - 32];
     std::uint64_t tail;           // 128: next position to claim; kSealedBit: sealed
     char pad1[192 - 136];
     std::uint64_t head;           // 192: oldest position not yet released by the reader
@@ -70,11 +67,21 @@ struct RingHeader {
     char pad2[4096 - 216];
 };
 static_assert(std::is_standard_layout_v<RingHeader> && sizeof(RingHeader) == 4096);
-static_assert(sizeof(pthread_mutex_t) <= 96);
-static_assert(offsetof(RingHeader, heartbeatMs) == 24 && offsetof(RingHeader, owner) == 32 &&
+static_assert(offsetof(RingHeader, heartbeatMs) == 24 &&
               offsetof(RingHeader, tail) == 128 && offsetof(RingHeader, head) == 192 &&
               offsetof(RingHeader, stalledHead) == 200 && offsetof(RingHeader, sleeping) == 208 &&
               offsetof(RingHeader, wake) == 212);
+
+// The reader's mark, in a file of its own ("<name>.live") that only the reader writes (writers map
+// it read-only), apart from the ring that every writer writes: a robust mutex held by the
+// reader's thread while it owns the ring. The kernel marks it when that thread dies, so a
+// producer learns from one load that nobody reads. Its links (the thread's robust list) must
+// never be exposed to the writers' damage: an unlock follows them.
+struct LiveHeader {
+    pthread_mutex_t owner;        //   0
+    char pad[4096 - sizeof(pthread_mutex_t)];
+};
+static_assert(std::is_standard_layout_v<LiveHeader> && sizeof(LiveHeader) == 4096);
 
 inline constexpr std::size_t kRingBytes = sizeof(RingHeader) + std::size_t{kRingSlots} * sizeof(RingSlot);
 
@@ -104,11 +111,11 @@ constexpr std::uint32_t slotsFor(std::uint32_t size) {
 // True when the header's geometry is this build's.
 bool ringGeometryMatches(const RingView& ring);
 
-// Writes a new, empty, unsealed ring with no owner (the owner mutex initialised).
+// Writes a new, empty, unsealed ring.
 void initialiseRing(const RingView& ring);
 
 // The owner's thread id from the robust mutex, 0 when nobody owns the ring or its owner died.
-std::uint32_t ownerThread(const RingView& ring);
+std::uint32_t ownerThread(const LiveHeader& live);
 
 // ---- producer side --------------------------------------------------------------------------
 

@@ -25,8 +25,9 @@
 // first. Only the user can open the file, so nobody else can read, squat or block the slot.
 //
 // Who owns the slot is told twice:
-//  - the ring's robust mutex, held by the server's thread: a writer tests it with one load, and
-//    the kernel marks it the moment that thread dies, so a write after a server's death fails;
+//  - a robust mutex in "<name>.live", held by the server's thread: a writer tests it with one
+//    load, and the kernel marks it the moment that thread dies, so a write after a server's death
+//    fails. Only the server writes that file; writers map it read-only;
 //  - a classic record lock on "<name>.owner", held by the server's process: the kernel drops it
 //    when the process dies, a forked child does not inherit it, and nothing written into the
 //    ring can fake it. Creating the slot takes it first, so it decides who owns the slot; a
@@ -72,6 +73,8 @@ struct Mapping {
     int fd = -1;
     void* memory = nullptr;
     RingView ring;
+    int liveFd = -1;
+    posix::LiveHeader* live = nullptr;
     char ownerPath[2400] = {};
     char name[128] = {};
 
@@ -81,9 +84,11 @@ struct Mapping {
     ~Mapping() {
         if (memory != nullptr) ::munmap(memory, posix::kRingBytes);
         if (fd >= 0) ::close(fd);
+        if (live != nullptr) ::munmap(live, sizeof *live);
+        if (liveFd >= 0) ::close(liveFd);
     }
 
-    bool open(const char* slotName) {
+    bool open(const char* slotName, bool reader) {
         std::snprintf(name, sizeof name, "%s", slotName);
         char ringPath[2400];
         fd = posix::openPrivateFile(slotName, ".ring", posix::kRingBytes, ringPath, sizeof ringPath);
@@ -96,6 +101,15 @@ struct Mapping {
         }
         memory = view;
         ring = posix::ringAt(memory);
+        liveFd = posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader));
+        if (liveFd < 0) return false;
+        void* mark = ::mmap(nullptr, sizeof(posix::LiveHeader), reader ? PROT_READ | PROT_WRITE : PROT_READ,
+                            MAP_SHARED, liveFd, 0);
+        if (mark == MAP_FAILED) {
+            failure(lastSystemError(), "cannot map the mail slot's owner mark");
+            return false;
+        }
+        live = static_cast<posix::LiveHeader*>(mark);
         return posix::ringGeometryMatches(ring) || initialise();
     }
 
@@ -132,11 +146,34 @@ struct MailSlotServer::Impl {
         posix::RingHeader& h = *map.ring.header;
         reader.release();
         shared(h.ownerPid).store(0);
-        pthread_mutex_unlock(&h.owner);
+        pthread_mutex_unlock(&map.live->owner);
         posix::releaseOwnerLock(map.ownerPath);
     }
 
     void beat() { shared(map.ring.header->heartbeatMs).store(posix::monotonicMs(), std::memory_order_relaxed); }
+
+    // Whoever holds the owner lock owns the ring: the mutex is made anew, whatever an earlier
+    // owner (dead, or a writer of garbage) left in it, and locked by this thread.
+    bool holdOwnerMutex() {
+        pthread_mutex_t& mark = map.live->owner;
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&mark, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return pthread_mutex_trylock(&mark) == 0;
+    }
+
+    // Once a pass: a ring header that another process of the user has overwritten is written
+    // again (its messages are gone), so that writers keep finding this server.
+    void repair() {
+        if (posix::ringGeometryMatches(map.ring)) return;
+        diagnostic("mail ring header overwritten: the ring starts again");
+        posix::initialiseRing(map.ring);
+        reader.adopt(map.ring);
+        shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
+    }
 
     bool mine() const { return owner && pid == ::getpid(); }
 };
@@ -147,28 +184,20 @@ bool MailSlotServer::create(const char* name) {
     impl_.reset();
     if (faultDue(Fault::mailSlotCreate)) return false;
     auto impl = std::make_unique<Impl>();
-    if (!impl->map.open(name)) return false;
+    if (!impl->map.open(name, true)) return false;
     // A server that died is seen dead in the ring (its thread's robust mutex) a little before
     // its process lets go of the owner lock: the lock is waited for, briefly, in that case only.
     const std::uint64_t deadline = posix::monotonicMs() + kTakeoverWaitMs;
     while (!posix::takeOwnerLock(impl->map.ownerPath)) {
-        if (posix::ownerThread(impl->map.ring) != 0 || posix::monotonicMs() >= deadline)
+        if (posix::ownerThread(*impl->map.live) != 0 || posix::monotonicMs() >= deadline)
             return false;  // another server owns it
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
     posix::RingHeader& h = *impl->map.ring.header;
-    // Whoever holds the owner lock owns the ring: the mutex is made anew, whatever an earlier
-    // owner (dead, or a writer of garbage) left in it.
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    const bool died = (static_cast<std::uint32_t>(shared(h.owner.__data.__lock).load()) & FUTEX_OWNER_DIED) != 0;
-    pthread_mutex_init(&h.owner, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    const bool died = (static_cast<std::uint32_t>(shared(impl->map.live->owner.__data.__lock).load()) & FUTEX_OWNER_DIED) != 0;
     impl->beat();
-    if (pthread_mutex_trylock(&h.owner) != 0) {
+    if (!impl->holdOwnerMutex()) {
         posix::releaseOwnerLock(impl->map.ownerPath);
         return false;
     }
@@ -205,6 +234,7 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (!impl_ || !impl_->mine()) return;
     posix::RingHeader& h = *impl_->map.ring.header;
     impl_->beat();
+    impl_->repair();
     if (impl_->reader.ready()) return;
     // Writers wake the reader only when it says it sleeps: it says so, then looks once more, so
     // a message published meanwhile is either seen here or wakes it (both sides order the two
@@ -234,7 +264,7 @@ struct MailSlotClient::Impl {
     // Whether a live server owns the slot: one load while its heartbeat is fresh.
     bool ownerAlive() {
         const RingView& ring = map.ring;
-        if (posix::ownerThread(ring) == 0) return false;
+        if (posix::ownerThread(*map.live) == 0) return false;
         const std::uint64_t now = posix::monotonicMs();
         const std::uint64_t beat = shared(ring.header->heartbeatMs).load(std::memory_order_relaxed);
         if (now >= beat && now - beat <= kHeartbeatStaleMs) return true;
@@ -251,7 +281,7 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(MailSlotClient)
 bool MailSlotClient::open(const char* name) {
     impl_.reset();
     auto impl = std::make_unique<Impl>();
-    if (!impl->map.open(name) || !impl->ownerAlive()) return false;
+    if (!impl->map.open(name, false) || !impl->ownerAlive()) return false;
     if ((shared(impl->map.ring.header->tail).load() & posix::kSealedBit) != 0) return false;
     impl_ = std::move(impl);
     return true;

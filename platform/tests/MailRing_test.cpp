@@ -196,7 +196,10 @@ TEST(MailRingTest, DamagedRingsAreCheckedNeverFollowed) {
         {"sealed bit and a wild tail", [](const posix::RingView& r) { shared(r.header->tail).store(~std::uint64_t{0}); }, 0},
         {"slot state", [](const posix::RingView& r) { shared(r.slot(r.header->head).seq).store(0xDEADBEEF); }, 0},
         {"size of the first", [](const posix::RingView& r) { shared(r.slot(r.header->head).size).store(0xFFFFFFFFu); }, 2},
-        {"owner word", [](const posix::RingView& r) { shared(r.header->owner.__data.__lock).store(0x1234); }, 3},
+        {"heartbeat and owner pid", [](const posix::RingView& r) {
+             shared(r.header->heartbeatMs).store(~std::uint64_t{0});
+             shared(r.header->ownerPid).store(1);
+         }, 3},
         {"whole header", [](const posix::RingView& r) { std::memset(static_cast<void*>(r.header), 0x5A, 4096); }, 0},
     };
     for (const Damage& d : damages) {
