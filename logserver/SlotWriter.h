@@ -24,7 +24,7 @@ class SlotWriter {
 
   private:
     const char* slotName_;
-    std::shared_timed_mutex lock_;  // shared for writes, exclusive to replace the connection
+    std::shared_mutex lock_;  // shared for writes, exclusive to replace the connection
     platform::MailSlotClient client_;
 };
 
