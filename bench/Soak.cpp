@@ -73,12 +73,12 @@ GravaLogEntry loadLibrary() {
     return reinterpret_cast<GravaLogEntry>(::dlsym(library, "GravaLog"));
 }
 
-LogMessage message(const std::string& label) {
+LogMessage message(const char* label) {
     LogMessage m{};
     m.msgType = KERVALE_TYPE_13;
     std::memcpy(m.unit, "SOK", 3);
     m.amount = 1;
-    std::memcpy(m.label, label.data(), std::min(label.size(), sizeof m.label));
+    std::memcpy(m.label, label, std::min(std::strlen(label), sizeof m.label));
     return m;
 }
 
@@ -98,7 +98,9 @@ void updateMax(std::atomic<std::int64_t>& value, std::int64_t v) {
     for (std::int64_t n = first; shared->stop.load() == 0; ++n) {
         next += gap;
         std::this_thread::sleep_until(next);
-        const LogMessage m = message("S" + std::to_string(k) + "-" + std::to_string(n));
+        char label[32];
+        std::snprintf(label, sizeof label, "S%d-%lld", k, static_cast<long long>(n));
+        const LogMessage m = message(label);
         const Clock::time_point before = Clock::now();
         gravaLog(&m);
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count();
@@ -106,16 +108,18 @@ void updateMax(std::atomic<std::int64_t>& value, std::int64_t v) {
         updateMax(state.worstUs[shared->phase.load()], us);
         if (n % 500 == 0) {
             const Clock::time_point forked = Clock::now();
+            state.childMessages.fetch_add(5);  // counted before: a kill may end this sender first
             const pid_t child = ::fork();
             if (child == 0) {
                 for (int j = 1; j <= 5; ++j) {
-                    const LogMessage c = message("C" + std::to_string(k) + "x" + std::to_string(n) + "-" + std::to_string(j));
+                    char own[32];
+                    std::snprintf(own, sizeof own, "C%dx%lld-%d", k, static_cast<long long>(n), j);
+                    const LogMessage c = message(own);
                     gravaLog(&c);
                 }
                 std::exit(0);  // a normal exit: the library detaches in the child
             }
             if (child > 0 && ::waitpid(child, nullptr, 0) == child) {
-                state.childMessages.fetch_add(5);
                 updateMax(state.worstChildExitMs,
                           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - forked).count());
             }
