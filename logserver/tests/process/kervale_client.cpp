@@ -49,6 +49,7 @@ using kervale::testing::say;
 
 void* library = nullptr;
 GravaLogEntry gravaLog = nullptr;
+bool forkedChild = false;
 
 [[noreturn]] void fail(const std::string& why) {
     std::cerr << "kervale_client: " << why << std::endl;
@@ -111,6 +112,11 @@ unsigned char* areaMarker(kervale::platform::SharedMemory& area) {
 
 }  // namespace
 
+// The leak check of sanitized builds asks this before it runs. A forked child holds copies of what
+// its parent's other threads (a server among them) had allocated and were still using: the check
+// would report them as leaks of the child, which exits normally otherwise.
+extern "C" int __lsan_is_turned_off() { return forkedChild ? 1 : 0; }
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string path = KERVALE_LIBRARY_PATH;
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
             child = ::fork();
             if (child < 0) fail("fork failed");
             if (child == 0) {
+                forkedChild = true;
                 end = close;  // the child runs the commands up to "--", then exits
                 continue;
             }
