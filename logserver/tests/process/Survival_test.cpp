@@ -148,6 +148,8 @@ TEST_F(SurvivalTest, AFrozenHostBoundsEveryCallCountsItsDropsAndLosesNothingElse
     EXPECT_LE(accepted, static_cast<int>(platform::posix::kRingSlots));
 
     host.signal(SIGCONT);
+    // Until the host has taken something, a call still finds the ring full and drops at once.
+    waitForLabels({"F" + std::to_string(accepted)});
     Client after({"send", "AFTER"});
     EXPECT_EQ(after.wait(), 0);
     const Labels labels = waitForLabels({"AFTER"});

@@ -115,7 +115,9 @@ unsigned char* areaMarker(kervale::platform::SharedMemory& area) {
 // The leak check of sanitized builds asks this before it runs. A forked child holds copies of what
 // its parent's other threads (a server among them) had allocated and were still using: the check
 // would report them as leaks of the child, which exits normally otherwise.
-extern "C" int __lsan_is_turned_off() { return forkedChild ? 1 : 0; }
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+    return forkedChild ? 1 : 0;
+}
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
