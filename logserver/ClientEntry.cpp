@@ -26,8 +26,9 @@ constexpr std::uint32_t kCallsDrainWaitMs = 5000;
 // A forked child's count of calls in flight may include its parent's calls at the fork.
 constexpr std::uint32_t kForkedCallsWaitMs = 100;
 // No call waits longer than this for "MutexLog" and a server start together; a write to a full
-// slot adds the slot's own bound (200 ms), so that every call returns within 1 s.
-constexpr std::uint32_t kCallBoundMs = 600;
+// slot adds the slot's own bound (200 ms), so that every call returns within 1 s. (A start that
+// takes longer goes on in its thread; the call that began it drops its message, counted.)
+constexpr std::uint32_t kCallBoundMs = 800;
 // A process whose kernel objects could not be opened tries again at most this often.
 constexpr std::uint64_t kReopenIntervalMs = 1000;
 // A write fails when the server it reached is stopping; each further attempt looks again under

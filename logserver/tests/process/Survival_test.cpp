@@ -174,9 +174,11 @@ TEST_F(SurvivalTest, AFrozenOwnerOfTheMutexBoundsEveryCall) {
     EXPECT_EQ(field(counters, "frozen"), 5);
     owner.signal(SIGKILL);
     owner.wait();
-    Client next({"send", "Y1"});
+    // Logging goes on (the first call may have had to give up on a slow server start).
+    Client next({"send", "Y1", "send", "Y2"});
     EXPECT_EQ(next.wait(), 0);
-    waitForLabels({"Y1"});
+    const Labels labels = waitForLabels({"Y2"});
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "Y2"), 1);
 }
 
 TEST_F(SurvivalTest, AHostThatExitsWithALongQueueLeavesItForTheNextServer) {

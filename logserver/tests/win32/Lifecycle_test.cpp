@@ -248,7 +248,8 @@ TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
     EXPECT_EQ(slow, 1);
     EXPECT_NE(counters.find("frozen=5"), std::string::npos) << counters;
     owner.kill();
-    Client next({"send", "Y1", "await", "Y1"});
+    // Logging goes on (the first call may have had to give up on a slow server start).
+    Client next({"send", "Y1", "send", "Y2", "await", "Y2"});
     EXPECT_EQ(next.wait(), 0);
 }
 
