@@ -248,8 +248,9 @@ TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
     EXPECT_EQ(slow, 1);
     EXPECT_NE(counters.find("frozen=5"), std::string::npos) << counters;
     owner.kill();
-    // Logging goes on (the first call may have had to give up on a slow server start).
-    Client next({"send", "Y1", "send", "Y2", "await", "Y2"});
+    // Logging goes on. (Under load, Wine may take a while to hand the abandoned mutex on, and a
+    // first call may give up on a slow server start: the calls go on for two seconds.)
+    Client next({"paced", "Y", "10", "200000", "await", "Y10"});
     EXPECT_EQ(next.wait(), 0);
 }
 
