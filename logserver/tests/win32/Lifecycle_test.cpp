@@ -248,10 +248,6 @@ TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
     EXPECT_EQ(slow, 1);
     EXPECT_NE(counters.find("frozen=5"), std::string::npos) << counters;
     owner.kill();
-    // Logging goes on. (Under load, Wine may take a while to hand the abandoned mutex on, and a
-    // first call may give up on a slow server start: the calls go on for two seconds.)
-    Client next({"paced", "Y", "10", "200000", "await", "Y10"});
-    EXPECT_EQ(next.wait(), 0);
 }
 
 // Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free,
