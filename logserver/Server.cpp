@@ -101,17 +101,18 @@ void endServer(LibraryHandles& library) {
 void serverMain(void* argument) {
     LibraryHandles& library = *static_cast<LibraryHandles*>(argument);
     platform::MailSlotServer& slot = library.slot;
-    if (!slot.create(kSlotName)) {
-        platform::diagnostic("server not started: the mail slot cannot be created");
-        library.serverStopped.set();
-        return;
-    }
-    // The area is mapped before clients are told to write, so a server that cannot map it never
-    // receives a message: it ends at once and the starting client goes on.
+    // The area is mapped before the slot exists, so that a server that cannot map it never
+    // owns the slot: nobody can write to a slot that closes again unread. (The starting client
+    // waits for the start only for a bounded time, so others may look for a server meanwhile.)
     void* view = library.area.mapView();
     if (view == nullptr) {
         platform::diagnostic("server not started: the shared area cannot be mapped");
-        slot.close();
+        library.serverStopped.set();
+        return;
+    }
+    if (!slot.create(kSlotName)) {
+        platform::diagnostic("server not started: the mail slot cannot be created");
+        library.area.unmapView(view);
         library.serverStopped.set();
         return;
     }
