@@ -28,10 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "LogTail.h"
 #include "kervale.h"
 
 namespace {
 
+using kervale::bench::LogTail;
 using Clock = std::chrono::steady_clock;
 using GravaLogEntry = int32_t (*)(const void*);
 
@@ -57,64 +59,6 @@ LogMessage message(const char* label) {
     std::memcpy(m.label, label, std::min(std::strlen(label), sizeof m.label));
     return m;
 }
-
-// Follows the log as it grows, line by line, also across a rotation (the old file is read to
-// its end before the new one is taken up).
-class LogTail {
-  public:
-    explicit LogTail(std::string path) : path_(std::move(path)) {}
-    ~LogTail() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LogTail(const LogTail&) = delete;
-    LogTail& operator=(const LogTail&) = delete;
-
-    // Calls `label` with the label of every new record line.
-    void poll(const std::function<void(const std::string&)>& label) {
-        struct stat current {};
-        const bool exists = ::stat(path_.c_str(), &current) == 0;
-        if (fd_ >= 0) readNew(label);
-        if (exists && (fd_ < 0 || current.st_ino != inode_)) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            inode_ = current.st_ino;
-            pending_.clear();
-            if (fd_ >= 0) readNew(label);
-        }
-    }
-
-  private:
-    void readNew(const std::function<void(const std::string&)>& label) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            pending_.append(buffer, static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
-                lineLabel(pending_.substr(start, end - start), label);
-            pending_.erase(0, start);
-        }
-    }
-    // The tenth field of a record line, without its alignment blanks.
-    static void lineLabel(const std::string& line, const std::function<void(const std::string&)>& label) {
-        if (line.empty() || line[0] != '|') return;
-        std::size_t at = 0;
-        for (int field = 1; field < 10; ++field) {  // to the separator before the tenth field
-            at = line.find('|', at + 1);
-            if (at == std::string::npos) return;
-        }
-        const std::size_t end = line.find('|', at + 1);
-        if (end == std::string::npos) return;
-        std::string text = line.substr(at + 1, end - at - 1);
-        text.erase(0, text.find_first_not_of(' '));
-        label(text);
-    }
-
-    std::string path_;
-    int fd_ = -1;
-    ino_t inode_ = 0;
-    std::string pending_;
-};
 
 struct Child {
     pid_t pid;

@@ -10,6 +10,7 @@
 #include "FileSystem.h"
 #include "LibraryHandles.h"
 #include "Server.h"
+#include "SharedMemory.h"
 
 namespace kervale {
 
@@ -22,9 +23,36 @@ std::atomic<LibraryHandles*> attached{nullptr};
 std::atomic<int> callsInFlight{0};
 
 constexpr std::uint32_t kCallsDrainWaitMs = 5000;
+// A forked child's count of calls in flight may include its parent's calls at the fork.
+constexpr std::uint32_t kForkedCallsWaitMs = 100;
+// No call waits longer than this for "MutexLog" and a server start together; a write to a full
+// slot adds the slot's own bound (200 ms), so that every call returns within 1 s. (A start that
+// takes longer goes on in its thread; the call that began it drops its message, counted.)
+constexpr std::uint32_t kCallBoundMs = 800;
+// A process whose kernel objects could not be opened tries again at most this often.
+constexpr std::uint64_t kReopenIntervalMs = 1000;
 // A write fails when the server it reached is stopping; each further attempt looks again under
 // "MutexLog" and finds or starts the next server.
 constexpr int kDeliveryAttempts = 4;
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+class Deadline {
+  public:
+    explicit Deadline(std::uint32_t ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+    std::uint32_t leftMs() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+    }
+
+  private:
+    Clock::time_point end_;
+};
 
 // Counts a GravaLog call in flight, so that detach does not free what the call uses.
 class CallGuard {
@@ -35,11 +63,57 @@ class CallGuard {
     CallGuard& operator=(const CallGuard&) = delete;
 };
 
-// Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so. True when
-// the slot is reachable.
-bool ensureServer(LibraryHandles& library) {
-    const platform::LockResult locked = library.mutex.lock();
-    if (locked == platform::LockResult::failed) return true;  // cannot test; the send will tell
+// A process forked from the host inherits its host state, but not its server thread nor its
+// ownership of the slot: it forgets them (leaving what they point to alone) and is a plain client.
+void forgetInheritedServer(LibraryHandles& library) {
+    if (library.hosting == 0 || library.hostPid == platform::currentProcessId()) return;
+    library.hosting = 0;
+    library.hostPid = 0;
+    library.serverThread = platform::Thread{};  // the parent's thread: never waited for here
+    library.slot.close();                       // drops this copy; the parent's slot stays
+    library.server.area = nullptr;
+}
+
+// Opens the named objects again after they could not be opened (a root that was not usable
+// yet), at most once per kReopenIntervalMs in the process and by one caller at a time.
+bool reopenObjects(LibraryHandles& library) {
+    std::uint64_t last = library.lastReopenMs.load();
+    const std::uint64_t now = nowMs();
+    if (now - last < kReopenIntervalMs || !library.lastReopenMs.compare_exchange_strong(last, now))
+        return false;
+    openCounters();
+    platform::SharedMemory area;
+    platform::NamedMutex mutex;
+    platform::Event event;
+    if (!area.open(kAreaName, kAreaSize) || !mutex.open(kMutexName) || !event.openNamed(kServerEventName)) {
+        platform::diagnostic("the kernel objects still cannot be opened");
+        return false;
+    }
+    // No other thread uses these handles until objectsReady says so.
+    library.area = std::move(area);
+    library.mutex = std::move(mutex);
+    library.serverRunning = std::move(event);
+    library.objectsReady.store(true, std::memory_order_release);
+    platform::diagnostic("the kernel objects are open now");
+    return true;
+}
+
+enum class Reach { reachable, unreachable, frozen };
+
+// Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so.
+Reach ensureServer(LibraryHandles& library, const Deadline& deadline) {
+    // While an earlier wait ran out, the mutex is only tried: its owner is frozen still, or it
+    // has let go and the try succeeds.
+    const bool stalled = library.mutexStalled.load();
+    const platform::LockResult locked = library.mutex.lock(stalled ? 0 : deadline.leftMs());
+    if (locked == platform::LockResult::timedOut) {
+        if (!stalled) platform::diagnostic("\"MutexLog\" is held by a process that does not let go");
+        library.mutexStalled.store(true);
+        return Reach::frozen;
+    }
+    if (locked == platform::LockResult::failed) return Reach::reachable;  // cannot test; the send will tell
+    library.mutexStalled.store(false);
+    forgetInheritedServer(library);
     // An abandoned mutex only means its owner died, perhaps while starting a server: the test
     // below is what tells whether one runs, so it is made all the same.
     bool reachable = library.writer.reconnect();
@@ -48,25 +122,44 @@ bool ensureServer(LibraryHandles& library) {
     } else {
         // No server, or its host was killed and left the event set: start one here.
         library.serverRunning.reset();
-        reachable = startServer(library) && library.writer.reconnect();
+        reachable = startServer(library, deadline.leftMs()) && library.writer.reconnect();
     }
     library.mutex.unlock();
-    return reachable;
+    return reachable ? Reach::reachable : Reach::unreachable;
+}
+
+void dropFrozen() {
+    count(Counter::droppedServerFrozen);
+    platform::diagnostic("message dropped: the server has taken nothing within the bound");
 }
 
 void deliver(LibraryHandles& library, const void* message) {
+    if (!library.objectsReady.load(std::memory_order_acquire) && !reopenObjects(library)) {
+        count(Counter::droppedNoServer);
+        platform::diagnostic("message dropped: the kernel objects are not open");
+        return;
+    }
     // Fast path: a server runs and takes the message.
-    if (library.serverRunning.isSet() && library.writer.send(message, kMessageSize)) return;
+    if (library.serverRunning.isSet()) {
+        const platform::WriteResult result = library.writer.send(message, kMessageSize);
+        if (result == platform::WriteResult::written) return;
+        if (result == platform::WriteResult::full) return dropFrozen();
+    }
+    const Deadline deadline(kCallBoundMs);
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
-        if (!ensureServer(library)) break;  // no server could be started: the message is lost
-        if (library.writer.send(message, kMessageSize)) return;
+        const Reach reach = ensureServer(library, deadline);
+        if (reach == Reach::frozen) return dropFrozen();
+        if (reach == Reach::unreachable) break;  // no server could be started: the message is lost
+        const platform::WriteResult result = library.writer.send(message, kMessageSize);
+        if (result == platform::WriteResult::written) return;
+        if (result == platform::WriteResult::full) return dropFrozen();
+        if (deadline.leftMs() == 0) break;
     }
     count(Counter::droppedNoServer);
     platform::diagnostic("message dropped: no server takes messages");
 }
 
 bool waitForCalls(std::uint32_t timeoutMs) {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (callsInFlight.load() != 0) {
         if (Clock::now() > deadline) return false;
@@ -95,12 +188,28 @@ void attach() {
     if (!library->serverRunning.openNamed(kServerEventName))
         platform::diagnostic("the event \"%s\" cannot be opened", kServerEventName);
     library->serverStopped.createUnnamed();
+    if (library->area.valid() && library->mutex.valid() && library->serverRunning.valid())
+        library->objectsReady.store(true);
+    else  // tried again at a later call
+        library->lastReopenMs.store(nowMs());
+    library->attachPid = platform::currentProcessId();
     attached.store(library.release());
 }
 
 void detach(OtherThreads others) {
     std::unique_ptr<LibraryHandles> library(attached.exchange(nullptr));
     if (!library) return;
+    // A forked child hosts nothing of its parent's, and what its parent's threads were doing at
+    // the fork (a call in flight, a server) never ends in it: it waits for none of that. Unless
+    // it started a server of its own, the handles are left to the system.
+    const bool forked = library->attachPid != platform::currentProcessId();
+    if (forked) {
+        forgetInheritedServer(*library);
+        if (library->hosting == 0) {
+            library.release();
+            return;
+        }
+    }
     if (others == OtherThreads::ended) {
         // No call is in flight any more, and the server thread, if this process hosts one, has
         // gone without its last steps: they are taken here, so that what waits in the slot is
@@ -114,7 +223,7 @@ void detach(OtherThreads others) {
         library.release();
         return;
     }
-    bool idle = waitForCalls(kCallsDrainWaitMs);
+    bool idle = waitForCalls(forked ? kForkedCallsWaitMs : kCallsDrainWaitMs);
     if (idle && library->hosting != 0) {
         library->hosting = 0;
         // Only this process's own thread is asked to stop, in process: a server that another

@@ -30,9 +30,19 @@ struct LibraryHandles {
     platform::Event serverRunning;       // "EventServLog": set while a server owns the slot
     platform::Event serverStopped;       // this process's stop event: set as its server ends
     SlotWriter writer{kSlotName};        // this process's way to the slot, kept open
+    // The three named objects above are open. Until then (a root that could not be used at
+    // attach) calls open them again now and then; once set it stays set.
+    std::atomic<bool> objectsReady{false};
+    std::atomic<std::uint64_t> lastReopenMs{0};
+    // A wait for "MutexLog" ran out (its owner is frozen): later calls only try it, until a try
+    // succeeds, instead of each waiting the bound again.
+    std::atomic<bool> mutexStalled{false};
+    unsigned long attachPid = 0;  // a process forked after attach has another id
 
-    // Host side. `hosting` and `serverThread` change only under "MutexLog" and at detach.
+    // Host side. `hosting`, `hostPid` and `serverThread` change only under "MutexLog" and at
+    // detach. A process forked from the host inherits them but is no host: `hostPid` tells.
     std::int16_t hosting = 0;
+    unsigned long hostPid = 0;
     platform::Thread serverThread;
     std::atomic<bool> stopRequested{false};  // detach asks this process's server to stop
     // The server thread's own, kept here rather than on its stack, so that a detach can take

@@ -36,10 +36,14 @@ bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
            std::memcmp(library.receiveBuffer, kStopMessage, kStopMessageSize) == 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One pass over the messages waiting now. A read that yields nothing (an empty message) still
 // consumes its message, so a pass always ends. With `watchStop` a stop message ends the pass and
-// the result is false; otherwise every message with content goes to the pipeline.
-bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool watchStop) {
+// the result is false; otherwise every message with content goes to the pipeline. The pass ends
+// early at `until`.
+bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool watchStop,
+                 Clock::time_point until = Clock::time_point::max()) {
     std::uint32_t count = 0;
     std::uint32_t nextSize = 0;
     if (!slot.info(count, nextSize)) return !watchStop;
@@ -50,8 +54,18 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         if (watchStop && isStopMessage(library, length)) return false;
         kervale::count(Counter::received);
         handle(library, receivedMessage(library, length));
+        if (Clock::now() >= until) break;
     }
     return true;
+}
+
+// How long a stopping server goes on reading. Where the slot keeps its messages for the next
+// owner, a stop is bounded (what is left is read first by the next server) and shorter than a
+// client's wait for "MutexLog", so that no client gives up on a server that is only stopping;
+// elsewhere everything waiting is read.
+Clock::time_point drainEnd() {
+    return platform::mailSlotKeepsMessages() ? Clock::now() + std::chrono::milliseconds(kStopDrainMs)
+                                             : Clock::time_point::max();
 }
 
 bool slotEmpty(platform::MailSlotServer& slot) {
@@ -67,9 +81,11 @@ bool slotEmpty(platform::MailSlotServer& slot) {
 void endServer(LibraryHandles& library) {
     platform::MailSlotServer& slot = library.slot;
     if (!slot.valid()) return;
-    const bool owned = library.mutex.lock() != platform::LockResult::failed;
+    const platform::LockResult locked = library.mutex.lock(kEndLockWaitMs);
+    const bool owned = locked == platform::LockResult::owned || locked == platform::LockResult::abandoned;
     slot.seal();
-    while (!slotEmpty(slot)) receivePass(library, slot, false);
+    const Clock::time_point until = drainEnd();
+    while (!slotEmpty(slot) && Clock::now() < until) receivePass(library, slot, false, until);
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
     slot.close();
@@ -85,17 +101,18 @@ void endServer(LibraryHandles& library) {
 void serverMain(void* argument) {
     LibraryHandles& library = *static_cast<LibraryHandles*>(argument);
     platform::MailSlotServer& slot = library.slot;
-    if (!slot.create(kSlotName)) {
-        platform::diagnostic("server not started: the mail slot cannot be created");
-        library.serverStopped.set();
-        return;
-    }
-    // The area is mapped before clients are told to write, so a server that cannot map it never
-    // receives a message: it ends at once and the starting client goes on.
+    // The area is mapped before the slot exists, so that a server that cannot map it never
+    // owns the slot: nobody can write to a slot that closes again unread. (The starting client
+    // waits for the start only for a bounded time, so others may look for a server meanwhile.)
     void* view = library.area.mapView();
     if (view == nullptr) {
         platform::diagnostic("server not started: the shared area cannot be mapped");
-        slot.close();
+        library.serverStopped.set();
+        return;
+    }
+    if (!slot.create(kSlotName)) {
+        platform::diagnostic("server not started: the mail slot cannot be created");
+        library.area.unmapView(view);
         library.serverStopped.set();
         return;
     }
@@ -108,17 +125,16 @@ void serverMain(void* argument) {
     while (!library.stopRequested.load() && receivePass(library, slot, true))
         slot.waitForMessage(kPassWaitMs);
     // Drain: what was waiting when the stop came.
-    receivePass(library, slot, false);
+    receivePass(library, slot, false, drainEnd());
     endServer(library);
     library.serverStopped.set();
 }
 
 }  // namespace
 
-bool startServer(LibraryHandles& library) {
+bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     // A previous server of this process has closed its slot already; let its thread finish.
-    if (library.serverThread.valid() && !library.serverThread.waitFinished(kServerEndWaitMs))
-        return false;
+    if (library.serverThread.valid() && !library.serverThread.waitFinished(waitMs)) return false;
     library.serverStopped.reset();
     library.stopRequested.store(false);
     // The thread may outlive an unload of the library: its code must stay mapped.
@@ -127,9 +143,9 @@ bool startServer(LibraryHandles& library) {
     if (!thread.start(&serverMain, &library)) return false;
     library.serverThread = std::move(thread);
     library.hosting = 1;
+    library.hostPid = platform::currentProcessId();
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kServerStartWaitMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < deadline) {
         if (library.serverRunning.wait(5) == platform::WaitResult::signalled) return true;
         if (library.serverStopped.isSet()) return false;  // it could not start

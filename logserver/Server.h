@@ -7,8 +7,12 @@
 //    unreachable; it waits, still owning the mutex, until the new thread has created the slot,
 //    mapped the area and set the event, or has given up.
 //  - A server ends its life while it owns "MutexLog": it seals the slot (from then on every write
-//    fails at its sender), handles every message still waiting, closes the slot, unmaps the area
-//    and resets the event, and only then releases the mutex.
+//    fails at its sender), handles the messages still waiting, closes the slot, unmaps the area
+//    and resets the event, and only then releases the mutex. Where the slot keeps its messages
+//    (POSIX) the reading after the stop is bounded and the next server reads what is left
+//    first; elsewhere it reads everything.
+//  - No client waits for "MutexLog" or a start beyond a bound: one that finds the mutex kept
+//    by a frozen owner drops its message (counted) and later calls only try the mutex.
 // So whoever owns "MutexLog" finds the slot reachable exactly when a live server runs, whatever
 // the event says: an event left set by a killed host, or cleared under a running server, is
 // corrected under the mutex (see ClientEntry). A write either reaches a server that will handle
@@ -21,12 +25,16 @@
 namespace kervale {
 
 // Bounds of the waits on a server thread.
-inline constexpr std::uint32_t kServerStartWaitMs = 5000;
 inline constexpr std::uint32_t kServerEndWaitMs = 5000;
+// A stopping server's wait for "MutexLog" (a client that owns it may be frozen), and, where the
+// slot keeps its messages, how long it goes on reading after the stop.
+inline constexpr std::uint32_t kEndLockWaitMs = 2000;
+inline constexpr std::uint32_t kStopDrainMs = 250;
 
-// Starts this process's server thread and waits until it runs or has given up. The caller owns
-// "MutexLog" and has found the slot unreachable and "EventServLog" reset. True when it runs.
-bool startServer(LibraryHandles& library);
+// Starts this process's server thread and waits until it runs or has given up, at most waitMs
+// (a thread that starts later runs all the same). The caller owns "MutexLog" and has found the
+// slot unreachable and "EventServLog" reset. True when it runs.
+bool startServer(LibraryHandles& library, std::uint32_t waitMs);
 
 // The last steps of this process's server (see above), taken in the calling thread for a server
 // thread that the system has ended before them: the messages waiting in the slot are handled.

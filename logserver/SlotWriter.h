@@ -14,9 +14,10 @@ class SlotWriter {
     explicit SlotWriter(const char* slotName) : slotName_(slotName) {}
 
     // Writes one message through the kept connection, opening it first when there is none and
-    // opening it again once when the write fails (a new server may own the slot now). False
-    // when no server took the message.
-    bool send(const void* data, std::uint32_t size);
+    // opening it again once when no server took it (a new server may own the slot now). Waits
+    // no more than the slot's own bound, and a short one for this object's lock (which a thread
+    // of a parent may have held when this process was forked).
+    platform::WriteResult send(const void* data, std::uint32_t size);
 
     // Drops the kept connection and opens a new one: true when a server owns the slot now.
     bool reconnect();

@@ -34,9 +34,23 @@ class MailSlotServer final {
     // last drain, so that a message is either read or refused to its sender, never dropped.
     // Win32: writers are kept out by holding the slot for writing without sharing it; the seal
     // waits (bounded) for the writers that have it open, and takes what they send meanwhile.
+    // POSIX: the slot stays sealed until its next owner creates it.
     void seal();
 
+    // Gives the slot up. What is still waiting in it is lost on Win32; on POSIX it stays for the
+    // next owner, who reads it first (see mailSlotKeepsMessages). A process forked from the
+    // owner only drops its copy: the owner's slot is left as it is.
     void close();
+};
+
+// True when messages left in a slot whose owner has closed it or died wait there for the next
+// owner (POSIX); false when they are lost with the slot (Win32).
+bool mailSlotKeepsMessages();
+
+enum class WriteResult {
+    written,   // handed over whole
+    noServer,  // no server owns the slot, or it is sealed: look for (or start) a server
+    full       // a server owns the slot but has taken nothing within the bound: dropped
 };
 
 // Client side, kept open across sends. open fails when no server owns the slot; write sends one
@@ -47,13 +61,17 @@ class MailSlotClient final {
 
   public:
     bool open(const char* name);
-    bool write(const void* data, std::uint32_t size);
+    // Never waits more than a short bound (POSIX: 200 ms while the server takes nothing; at once
+    // while an earlier writer has found it so and it still has taken nothing). Safe to call from
+    // several threads at once.
+    WriteResult send(const void* data, std::uint32_t size);
+    bool write(const void* data, std::uint32_t size) { return send(data, size) == WriteResult::written; }
     void close();
 };
 
 // Client side, one shot: sends one message to the slot of that name. False when no server owns the slot
-// or the message could not be handed over whole. Only processes of the server's user may send
-// (on POSIX); others' messages are dropped by the server.
+// or the message could not be handed over whole. Only processes of the server's user may send:
+// on POSIX others cannot open the slot at all.
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size);
 
 }  // namespace kervale::platform

@@ -1,6 +1,8 @@
 // A machine-wide mutex owned by a thread, as a Windows named mutex is.
 #pragma once
 
+#include <cstdint>
+
 #include "Handle.h"
 
 namespace kervale::platform {
@@ -8,18 +10,21 @@ namespace kervale::platform {
 enum class LockResult {
     owned,      // the caller owns the mutex
     abandoned,  // the caller owns it; its previous owner ended while owning it
+    timedOut,   // the caller does not own it: another owner kept it past the time-out
     failed      // the caller does not own it
 };
 
 // Owned by one thread at a time across every process with the same name (per KERVALE_ROOT on
 // POSIX). When the owning process dies the mutex is released and the next lock reports
-// `abandoned`. Not recursive.
+// `abandoned`. Not recursive. A process forked from an opener is an owner of its own (POSIX: it
+// never shares its parent's ownership, nor a lock that a parent's thread held at the fork).
 class NamedMutex final {
     KERVALE_PLATFORM_HANDLE(NamedMutex)
 
   public:
     bool open(const char* name);  // creates or opens, not owned
-    LockResult lock();            // waits without time-out
+    // Waits at most timeoutMs; 0xFFFFFFFF (kInfinite) waits without time-out.
+    LockResult lock(std::uint32_t timeoutMs = 0xFFFFFFFFu);
     void unlock();                // only by the owning thread
 };
 

@@ -191,4 +191,33 @@ bool abstractName(const char* name, char* out, std::size_t outSize) {
     return n > 0 && static_cast<std::size_t>(n) < outSize;
 }
 
+int openPrivateFile(const char* name, const char* suffix, std::size_t size, char* path,
+                    std::size_t pathSize) {
+    char own[2400];
+    if (path == nullptr || pathSize == 0) {
+        path = own;
+        pathSize = sizeof own;
+    }
+    if (!objectPath(name, suffix, path, pathSize)) return -1;
+    OpenStatus status;
+    Descriptor fd = openRegular(path, O_RDWR | O_CREAT, status);
+    if (!fd) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || (st.st_mode & 077) != 0) {
+        diagnostic("%s is not a private file of this user: not used", path);
+        return -1;
+    }
+    if (size > 0 && static_cast<std::size_t>(st.st_size) < size) {
+        // Allocated before any mapping: a full disk fails here, not as a signal at first touch;
+        // past a file-size limit it fails (EFBIG) instead of ending the process.
+        const FileSizeSignalBlock block;
+        const int rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+        if (rc != 0) {
+            failure(rc, "cannot allocate %zu bytes for %s", size, path);
+            return -1;
+        }
+    }
+    return fd.release();
+}
+
 }  // namespace kervale::platform::posix

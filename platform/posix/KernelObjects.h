@@ -39,4 +39,13 @@ bool abstractName(const char* name, char* out, std::size_t outSize);
 // A descriptor above 2 for `fd` (closing `fd` when it had to be moved), or -1.
 int awayFromStdio(int fd);
 
+// Opens (creating it, mode 0600) the file "<name><suffix>" of the root's private folder, never
+// through a symlink, and only when it is a regular file of this user that nobody else can reach.
+// With `size` > 0 the file's first `size` bytes are allocated on the disk first, so that a full
+// disk fails here rather than as a signal at the first touch of a mapping. Its content is kept as
+// it is (no new life). Gives a descriptor (above 2, close-on-exec) or -1, with a diagnostic;
+// `path` receives the file's path when given.
+int openPrivateFile(const char* name, const char* suffix, std::size_t size, char* path = nullptr,
+                    std::size_t pathSize = 0);
+
 }  // namespace kervale::platform::posix

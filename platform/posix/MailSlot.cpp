@@ -1,103 +1,181 @@
 #include "MailSlot.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <deque>
-#include <vector>
 
+#include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "posix/KernelObjects.h"
+#include "posix/MailRing.h"
+#include "posix/MailSlotOwner.h"
 
-// The slot is a SOCK_DGRAM unix socket bound to an abstract name: the name admits one owner and
-// disappears with it, datagrams keep message boundaries, and SO_PASSCRED tells the sender's user.
-// The kernel queues only a few datagrams per socket before senders block, so the server pulls
-// every waiting datagram into its own queue whenever it looks at the slot; that also makes the
-// count of waiting messages and the size of the next one exact.
+// The slot is a ring of fixed slots (MailRing.h) in the file "<name>.ring" of the root's private
+// folder, mapped by every process that writes or reads. Messages live in the file, not in the
+// server: a server that exits, dies or freezes leaves them there, and the next one reads them
+// first. Only the user can open the file, so nobody else can read, squat or block the slot.
+//
+// Who owns the slot is told twice:
+//  - a robust mutex in "<name>.live", held by the server's thread: a writer tests it with one
+//    load, and the kernel marks it the moment that thread dies, so a write after a server's death
+//    fails. Only the server writes that file; writers map it read-only;
+//  - a classic record lock on "<name>.owner", held by the server's process: the kernel drops it
+//    when the process dies, a forked child does not inherit it, and nothing written into the
+//    ring can fake it. Creating the slot takes it first, so it decides who owns the slot; a
+//    writer asks it only when the server's heartbeat is old (a frozen or busy server, or a ring
+//    whose mutex was overwritten), at most once per kRecheckMs.
 
 namespace kervale::platform {
 
 namespace {
 
-// A datagram is kept up to this size; the rest of a longer one is cut (no writer of the system
-// sends more than 296 bytes, and a unix datagram cannot much exceed the sender's buffer anyway).
-constexpr std::size_t kKeptBytes = 256 * 1024;
-// Beyond this many pulled messages, or bytes, the server leaves the rest in the socket, so that a
-// server that cannot keep up slows its senders down instead of growing without bound (the byte
-// bound matters only for writers of outsize datagrams).
-constexpr std::size_t kMaxQueued = 65536;
-constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
-constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+using posix::RingView;
+using posix::shared;
 
-bool socketAddress(const char* name, sockaddr_un& address, socklen_t& length) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    char abstract[sizeof address.sun_path - 1];
-    if (!posix::abstractName(name, abstract, sizeof abstract)) return false;
-    const std::size_t n = std::strlen(abstract);
-    std::memcpy(address.sun_path + 1, abstract, n);  // sun_path[0] stays 0: abstract
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    return true;
+// A writer waits at most this long for room while the server takes nothing.
+constexpr std::uint32_t kFullWaitMs = 200;
+// The server beats at every call of its loop (at least once per pass, 30 ms); older than this, a
+// writer asks the owner lock.
+constexpr std::uint64_t kHeartbeatStaleMs = 100;
+constexpr std::uint64_t kRecheckMs = 20;
+// How long a new server waits for a dead server's process to let go of the owner lock.
+constexpr std::uint64_t kTakeoverWaitMs = 500;
+// A process that initialises the ring holds "<name>.init" meanwhile; others wait this long.
+constexpr std::uint32_t kInitWaitMs = 500;
+
+void futexWait(std::uint32_t* word, std::uint32_t value, std::uint32_t timeoutMs) {
+    const timespec relative{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
+    ::syscall(SYS_futex, word, FUTEX_WAIT, value, &relative, nullptr, 0);
 }
 
-// A new datagram socket for the slot of that name, and the slot's address; -1 on failure.
-int slotSocket(const char* name, sockaddr_un& address, socklen_t& length) {
-    if (!socketAddress(name, address, length)) return -1;
-    return posix::awayFromStdio(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+bool lockWithin(int fd, std::uint32_t boundMs) {
+    const std::uint64_t deadline = posix::monotonicMs() + boundMs;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (posix::monotonicMs() >= deadline) return false;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
-struct Message {
-    std::uint32_t size;  // as sent
-    std::vector<char> bytes;
+// The ring file, mapped.
+struct Mapping {
+    int fd = -1;
+    void* memory = nullptr;
+    RingView ring;
+    int liveFd = -1;
+    posix::LiveHeader* live = nullptr;
+    char ownerPath[2400] = {};
+    char name[128] = {};
+
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (memory != nullptr) ::munmap(memory, posix::kRingBytes);
+        if (fd >= 0) ::close(fd);
+        if (live != nullptr) ::munmap(live, sizeof *live);
+        if (liveFd >= 0) ::close(liveFd);
+    }
+
+    bool open(const char* slotName, bool reader) {
+        std::snprintf(name, sizeof name, "%s", slotName);
+        char ringPath[2400];
+        fd = posix::openPrivateFile(slotName, ".ring", posix::kRingBytes, ringPath, sizeof ringPath);
+        // The owner file is never opened here: see MailSlotOwner.h.
+        if (fd < 0 || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
+        void* view = ::mmap(nullptr, posix::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) {
+            failure(lastSystemError(), "cannot map the mail ring");
+            return false;
+        }
+        memory = view;
+        ring = posix::ringAt(memory);
+        liveFd = posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader));
+        if (liveFd < 0) return false;
+        void* mark = ::mmap(nullptr, sizeof(posix::LiveHeader), reader ? PROT_READ | PROT_WRITE : PROT_READ,
+                            MAP_SHARED, liveFd, 0);
+        if (mark == MAP_FAILED) {
+            failure(lastSystemError(), "cannot map the mail slot's owner mark");
+            return false;
+        }
+        live = static_cast<posix::LiveHeader*>(mark);
+        return posix::ringGeometryMatches(ring) || initialise();
+    }
+
+    // A new file (or one of another layout) gets an empty ring, written by one process at a time.
+    bool initialise() {
+        const int gate = posix::openPrivateFile(name, ".init", 0);
+        if (gate < 0) return false;
+        const bool locked = lockWithin(gate, kInitWaitMs);
+        if (locked && !posix::ringGeometryMatches(ring)) {
+            posix::initialiseRing(ring);
+            diagnostic("mail ring initialised for %s", name);
+        }
+        ::close(gate);
+        return locked;
+    }
 };
 
 }  // namespace
 
+// ---- server ---------------------------------------------------------------------------------
+
 struct MailSlotServer::Impl {
-    int fd = -1;
-    uid_t user = ::geteuid();
-    std::deque<Message> queue;
-    std::size_t queuedBytes = 0;
-    std::vector<char> scratch = std::vector<char>(kKeptBytes);
+    Mapping map;
+    posix::RingReader reader;
+    pid_t pid = ::getpid();
+    bool owner = false;
 
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
     ~Impl() {
-        if (fd >= 0) ::close(fd);
+        // A forked child's copy owns nothing: the ring and its locks are its parent's.
+        if (!owner || pid != ::getpid()) return;
+        posix::RingHeader& h = *map.ring.header;
+        reader.release();
+        shared(h.ownerPid).store(0);
+        pthread_mutex_unlock(&map.live->owner);
+        posix::releaseOwnerLock(map.ownerPath);
     }
 
-    // Moves every datagram waiting in the socket into the queue. Messages of other users are
-    // dropped here.
-    void pull() {
-        while (queue.size() < kMaxQueued && queuedBytes < kMaxQueuedBytes) {
-            iovec io{scratch.data(), scratch.size()};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-            msghdr header{};
-            header.msg_iov = &io;
-            header.msg_iovlen = 1;
-            header.msg_control = control;
-            header.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return;
-            const cmsghdr* c = CMSG_FIRSTHDR(&header);
-            if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS)
-                continue;
-            ucred sender{};
-            std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
-            if (sender.uid != user) continue;
-            const std::size_t kept = static_cast<std::size_t>(n) < scratch.size()
-                                         ? static_cast<std::size_t>(n)
-                                         : scratch.size();
-            queuedBytes += kept;
-            queue.push_back(Message{static_cast<std::uint32_t>(n),
-                                    std::vector<char>(scratch.begin(),
-                                                      scratch.begin() + static_cast<std::ptrdiff_t>(kept))});
-        }
+    void beat() { shared(map.ring.header->heartbeatMs).store(posix::monotonicMs(), std::memory_order_relaxed); }
+
+    // Whoever holds the owner lock owns the ring: the mutex is made anew, whatever an earlier
+    // owner (dead, or a writer of garbage) left in it, and locked by this thread.
+    bool holdOwnerMutex() {
+        pthread_mutex_t& mark = map.live->owner;
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&mark, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return pthread_mutex_trylock(&mark) == 0;
     }
+
+    // Once a pass: a ring header that another process of the user has overwritten is written
+    // again (its messages are gone), so that writers keep finding this server.
+    void repair() {
+        if (posix::ringGeometryMatches(map.ring)) return;
+        diagnostic("mail ring header overwritten: the ring starts again");
+        posix::initialiseRing(map.ring);
+        reader.adopt(map.ring);
+        shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
+    }
+
+    bool mine() const { return owner && pid == ::getpid(); }
 };
 
 KERVALE_PLATFORM_HANDLE_DEFAULTS(MailSlotServer)
@@ -105,15 +183,34 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(MailSlotServer)
 bool MailSlotServer::create(const char* name) {
     impl_.reset();
     if (faultDue(Fault::mailSlotCreate)) return false;
-    sockaddr_un address;
-    socklen_t length;
     auto impl = std::make_unique<Impl>();
-    impl->fd = slotSocket(name, address, length);
-    if (impl->fd < 0) return false;
-    const int on = 1;
-    if (::setsockopt(impl->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return false;
-    ::setsockopt(impl->fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
-    if (::bind(impl->fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return false;
+    if (!impl->map.open(name, true)) return false;
+    // A server that died is seen dead in the ring (its thread's robust mutex) a little before
+    // its process lets go of the owner lock: the lock is waited for, briefly, in that case only.
+    const std::uint64_t deadline = posix::monotonicMs() + kTakeoverWaitMs;
+    while (!posix::takeOwnerLock(impl->map.ownerPath)) {
+        if (posix::ownerThread(*impl->map.live) != 0 || posix::monotonicMs() >= deadline)
+            return false;  // another server owns it
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    posix::RingHeader& h = *impl->map.ring.header;
+    const bool died = (static_cast<std::uint32_t>(shared(impl->map.live->owner.__data.__lock).load()) & FUTEX_OWNER_DIED) != 0;
+    impl->beat();
+    if (!impl->holdOwnerMutex()) {
+        posix::releaseOwnerLock(impl->map.ownerPath);
+        return false;
+    }
+    impl->owner = true;
+    impl->pid = ::getpid();
+    impl->reader.adopt(impl->map.ring);
+    shared(h.ownerPid).store(static_cast<std::uint32_t>(impl->pid));
+    shared(h.stalledHead).store(0);
+    shared(h.tail).fetch_and(~posix::kSealedBit);  // left sealed by the previous owner
+    if (died) diagnostic("mail slot taken over from a server that died");
+    std::uint32_t waiting = 0, nextSize = 0;
+    impl->reader.info(waiting, nextSize);
+    if (waiting != 0) diagnostic("mail slot taken over with %u messages waiting", waiting);
     impl_ = std::move(impl);
     return true;
 }
@@ -121,43 +218,61 @@ bool MailSlotServer::create(const char* name) {
 bool MailSlotServer::info(std::uint32_t& count, std::uint32_t& nextSize) {
     count = 0;
     nextSize = 0;
-    if (!impl_) return false;
-    impl_->pull();
-    count = static_cast<std::uint32_t>(impl_->queue.size());
-    if (count != 0) nextSize = impl_->queue.front().size;
+    if (!impl_ || !impl_->mine()) return false;
+    impl_->beat();
+    impl_->reader.info(count, nextSize);
     return true;
 }
 
 std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
-    if (!impl_) return -1;
-    impl_->pull();  // keeps the socket's own short queue free for the senders
-    if (impl_->queue.empty()) return -1;
-    const Message& message = impl_->queue.front();
-    const std::size_t n = message.bytes.size() < size ? message.bytes.size() : size;
-    if (n != 0) std::memcpy(buffer, message.bytes.data(), n);
-    impl_->queuedBytes -= message.bytes.size();
-    impl_->queue.pop_front();
-    return static_cast<std::int32_t>(n);
+    if (!impl_ || !impl_->mine()) return -1;
+    impl_->beat();
+    return impl_->reader.read(buffer, size);
 }
 
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
-    if (!impl_ || !impl_->queue.empty()) return;
-    pollfd waiting{impl_->fd, POLLIN, 0};
-    ::poll(&waiting, 1, timeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(timeoutMs));
+    if (!impl_ || !impl_->mine()) return;
+    posix::RingHeader& h = *impl_->map.ring.header;
+    impl_->beat();
+    impl_->repair();
+    if (impl_->reader.ready()) return;
+    // Writers wake the reader only when it says it sleeps: it says so, then looks once more, so
+    // a message published meanwhile is either seen here or wakes it (both sides order the two
+    // steps with a full fence).
+    const std::uint32_t seen = shared(h.wake).load();
+    shared(h.sleeping).store(1);
+    if (!impl_->reader.ready()) futexWait(&h.wake, seen, timeoutMs);
+    shared(h.sleeping).store(0);
+    impl_->beat();
 }
 
 void MailSlotServer::seal() {
-    // A datagram sender checks the receiver's shutdown flag under the same lock that queues its
-    // datagram, so after this every send fails (EPIPE) and every earlier one is in the queue.
-    if (impl_) ::shutdown(impl_->fd, SHUT_RD);
+    if (impl_ && impl_->mine()) shared(impl_->map.ring.header->tail).fetch_or(posix::kSealedBit);
 }
 
 void MailSlotServer::close() { impl_.reset(); }
 
+bool mailSlotKeepsMessages() { return true; }
+
+// ---- client ---------------------------------------------------------------------------------
+
 struct MailSlotClient::Impl {
-    int fd = -1;
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
+    Mapping map;
+    std::atomic<std::uint64_t> checkedAt{0};
+    std::atomic<bool> lastAnswer{false};
+
+    // Whether a live server owns the slot: one load while its heartbeat is fresh.
+    bool ownerAlive() {
+        const RingView& ring = map.ring;
+        if (posix::ownerThread(*map.live) == 0) return false;
+        const std::uint64_t now = posix::monotonicMs();
+        const std::uint64_t beat = shared(ring.header->heartbeatMs).load(std::memory_order_relaxed);
+        if (now >= beat && now - beat <= kHeartbeatStaleMs) return true;
+        if (now - checkedAt.load(std::memory_order_relaxed) < kRecheckMs) return lastAnswer.load();
+        const bool answer = posix::ownerLockHeld(map.ownerPath) > 0;
+        lastAnswer.store(answer);
+        checkedAt.store(now, std::memory_order_relaxed);
+        return answer;
     }
 };
 
@@ -165,27 +280,20 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(MailSlotClient)
 
 bool MailSlotClient::open(const char* name) {
     impl_.reset();
-    sockaddr_un address;
-    socklen_t length;
     auto impl = std::make_unique<Impl>();
-    impl->fd = slotSocket(name, address, length);
-    if (impl->fd < 0) return false;
-    int rc;
-    do {
-        rc = ::connect(impl->fd, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
+    if (!impl->map.open(name, false) || !impl->ownerAlive()) return false;
+    if ((shared(impl->map.ring.header->tail).load() & posix::kSealedBit) != 0) return false;
     impl_ = std::move(impl);
     return true;
 }
 
-bool MailSlotClient::write(const void* data, std::uint32_t size) {
-    if (!impl_) return false;
-    ssize_t n;
-    do {
-        n = ::send(impl_->fd, data, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(size);
+WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
+    if (!impl_ || !impl_->ownerAlive()) return WriteResult::noServer;
+    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
+        case posix::Claim::written: return WriteResult::written;
+        case posix::Claim::full: return WriteResult::full;
+        default: return WriteResult::noServer;
+    }
 }
 
 void MailSlotClient::close() { impl_.reset(); }

@@ -126,14 +126,14 @@ TEST(MailSlotTest, SeparateRootsNeverMeetAndCreateFaultsAreHonoured) {
     clearFaults();
 }
 
-TEST(MailSlotTest, MessagesOfAnotherUserAreDropped) {
+TEST(MailSlotTest, AnotherUserCanNeitherSendNorBlock) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
     testing::TempRoot root;
     MailSlotServer server;
     ASSERT_TRUE(server.create(kName));
     testing::ForkedChild stranger([](testing::ForkedChild&) {
         if (::setresuid(65534, 65534, 65534) != 0) return 1;
-        return sendToMailSlot(kName, "stranger", 8) ? 0 : 2;
+        return sendToMailSlot(kName, "stranger", 8) ? 2 : 0;  // refused at the sender
     });
     // The stranger cannot use a root it does not own (its send fails, 2) or its datagram is
     // dropped (0): either way only the user's own message arrives.

@@ -207,6 +207,8 @@ void MailSlotServer::seal() {
 
 void MailSlotServer::close() { impl_.reset(); }
 
+bool mailSlotKeepsMessages() { return false; }
+
 // ---- client ----------------------------------------------------------------------------------
 
 // The slot is opened for each message, not held between messages. A writer's handle keeps a
@@ -229,8 +231,11 @@ bool MailSlotClient::open(const char* name) {
     return true;
 }
 
-bool MailSlotClient::write(const void* data, std::uint32_t size) {
-    return impl_ && sendToMailSlot(impl_->name.c_str(), data, size);
+// A Windows mail slot takes a message at once, or the write fails: a frozen server never holds
+// a writer here beyond kWriteBoundMs (Wine), so every failure is reported as no server.
+WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
+    return impl_ && sendToMailSlot(impl_->name.c_str(), data, size) ? WriteResult::written
+                                                                     : WriteResult::noServer;
 }
 
 void MailSlotClient::close() { impl_.reset(); }

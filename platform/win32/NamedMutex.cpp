@@ -15,13 +15,15 @@ bool NamedMutex::open(const char* name) {
     return valid();
 }
 
-LockResult NamedMutex::lock() {
+LockResult NamedMutex::lock(std::uint32_t timeoutMs) {
     if (!impl_) return LockResult::failed;
-    switch (::WaitForSingleObject(impl_->handle.get(), INFINITE)) {
+    switch (::WaitForSingleObject(impl_->handle.get(), timeoutMs == 0xFFFFFFFFu ? INFINITE : timeoutMs)) {
     case WAIT_OBJECT_0:
         return LockResult::owned;
     case WAIT_ABANDONED:
         return LockResult::abandoned;
+    case WAIT_TIMEOUT:
+        return LockResult::timedOut;
     default:
         return LockResult::failed;
     }

@@ -123,7 +123,7 @@ TEST_F(DiagnosticsTest, SilentFailuresAreNamed) {
 TEST_F(DiagnosticsTest, AnUnusableRootIsNamed) {
     writeFile(root.file("plain-file"), "x");
     const std::string below = root.file("plain-file/root");
-    Client client({"send", "LOST"}, {debugTo(), "KERVALE_ROOT=" + below});
+    Client client({"--no-config", "send", "LOST"}, {debugTo(), "KERVALE_ROOT=" + below});
     EXPECT_EQ(client.wait(), 0);
     EXPECT_FALSE(lines().empty()) << "the failure is said";
     ::setenv("KERVALE_ROOT", below.c_str(), 1);

@@ -106,6 +106,14 @@ class DiskFaultsTest : public ::testing::Test {
 TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
     writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
     CountersProbe counters;
+    // The mail ring is larger than the limit: a process without it makes the ring first (a
+    // limited host could not, and would log nothing), then the log starts afresh.
+    {
+        Client first({"send", "FIRST"});
+        ASSERT_EQ(first.wait(), 0);
+        waitForLabels({"FIRST"});
+        std::filesystem::remove(root.file("C/VANTEX/VANTEX.LOG"));
+    }
     // Above the size of the kernel objects' files, which are made at attach, below the log.
     constexpr int kSent = 300;  // about 23 KB of lines
     constexpr std::size_t kLimit = 16384;

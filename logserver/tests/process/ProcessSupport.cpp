@@ -19,7 +19,7 @@
 #include "LibraryHandles.h"
 #include "TempRoot.h"
 #include "TestMessage.h"
-#include "posix/KernelObjects.h"
+#include "posix/MailSlotOwner.h"
 
 extern char** environ;
 
@@ -53,8 +53,14 @@ Client::Client(const std::vector<std::string>& args, const std::vector<std::stri
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A variable given in `env` replaces the inherited one of the same name.
+    auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& g) { return named(g) == named(entry); }))
+            environment.push_back(entry);
+    }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
@@ -128,38 +134,8 @@ std::vector<std::string> waitForLabels(const std::vector<std::string>& expected,
 }
 
 pid_t serverHost() {
-    char name[108];
-    if (!platform::posix::abstractName(kSlotName, name, sizeof name)) return -1;
-    // /proc/net/unix lists abstract names with a leading '@' and the socket's inode.
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    std::string inode;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string skip, node, path;
-        for (int k = 0; k < 6; ++k) fields >> skip;
-        fields >> node >> path;
-        if (path == std::string("@") + name) inode = node;
-    }
-    if (inode.empty()) return -1;
-    const std::string target = "socket:[" + inode + "]";
-    DIR* processes = ::opendir("/proc");
-    pid_t host = -1;
-    while (dirent* entry = processes != nullptr ? ::readdir(processes) : nullptr) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        const std::string folder = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* fds = ::opendir(folder.c_str());
-        while (dirent* fd = fds != nullptr ? ::readdir(fds) : nullptr) {
-            char link[64] = {};
-            const std::string path = folder + "/" + fd->d_name;
-            if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && target == link) host = pid;
-        }
-        if (fds != nullptr) ::closedir(fds);
-        if (host != -1) break;
-    }
-    if (processes != nullptr) ::closedir(processes);
-    return host;
+    const pid_t owner = platform::posix::mailSlotOwner(kSlotName);
+    return owner > 0 ? owner : -1;
 }
 
 int threadCount(pid_t pid) {

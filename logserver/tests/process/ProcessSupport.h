@@ -16,7 +16,8 @@ inline constexpr milliseconds kPatience{20000};  // bound of every wait for anot
 // One running kervale_client. Killed and reaped at destruction if it is still running.
 class Client {
   public:
-    // Starts the client with these arguments (environment inherited, KERVALE_ROOT included).
+    // Starts the client with these arguments (environment inherited, KERVALE_ROOT included;
+    // an entry "NAME=value" of `env` replaces an inherited NAME).
     explicit Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
     ~Client();
     Client(const Client&) = delete;

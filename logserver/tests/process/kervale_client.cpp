@@ -7,6 +7,11 @@
 //                         beginning with a full message); LABEL is "-" where none is used
 //   load / unload         dlopen / dlclose the library (it is loaded at start)
 //   area-set V / area-get writes / prints ("area V") a marker in the shared area's last bytes
+//   fork-child CMDS --    forks; the child runs CMDS and exits normally, the parent prints
+//                         "forked PID" and goes on after "--"
+//   wait-child            waits for the last forked child; prints "child-ended STATUS MS" (its
+//                         exit status, and milliseconds from its fork to its end)
+//   wait-file PATH        waits (bounded) until PATH exists; prints "file-seen"
 // Then it exits normally (which unloads the library too). Options before the commands:
 //   --library PATH        the library to load (default: the libkervale.so built beside it)
 //   --no-config           leaves the configuration file alone (by default a missing one is
@@ -16,7 +21,12 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +53,7 @@ using kervale::testing::say;
 
 void* library = nullptr;
 GravaLogEntry gravaLog = nullptr;
+bool forkedChild = false;
 
 [[noreturn]] void fail(const std::string& why) {
     std::cerr << "kervale_client: " << why << std::endl;
@@ -105,6 +116,13 @@ unsigned char* areaMarker(kervale::platform::SharedMemory& area) {
 
 }  // namespace
 
+// The leak check of sanitized builds asks this before it runs. A forked child holds copies of what
+// its parent's other threads (a server among them) had allocated and were still using: the check
+// would report them as leaks of the child, which exits normally otherwise.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+    return forkedChild ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string path = KERVALE_LIBRARY_PATH;
@@ -128,14 +146,45 @@ int main(int argc, char** argv) {
     load(path.c_str());
 
     kervale::platform::SharedMemory area;  // held while the marker commands need it
+    std::size_t end = args.size();
     auto next = [&]() -> const std::string& {
-        if (i >= args.size()) fail("missing argument");
+        if (i >= end) fail("missing argument");
         return args[i++];
     };
-    while (i < args.size()) {
+    pid_t child = -1;
+    auto forkedAt = std::chrono::steady_clock::now();
+    while (i < end) {
         const std::string command = next();
         if (kervale::testing::runSharedCommand(command, next, gravaLog)) continue;
-        if (command == "raw") {
+        if (command == "fork-child") {
+            std::size_t close = i;
+            while (close < end && args[close] != "--") ++close;
+            if (close == end) fail("fork-child without --");
+            forkedAt = std::chrono::steady_clock::now();
+            child = ::fork();
+            if (child < 0) fail("fork failed");
+            if (child == 0) {
+                forkedChild = true;
+                end = close;  // the child runs the commands up to "--", then exits
+                continue;
+            }
+            kervale::testing::say("forked " + std::to_string(child));
+            i = close + 1;
+        } else if (command == "wait-child") {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - forkedAt).count();
+            kervale::testing::say("child-ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                                  " " + std::to_string(ms));
+        } else if (command == "wait-file") {
+            const std::string file = next();
+            struct stat st {};
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (::stat(file.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kervale::testing::say("file-seen");
+        } else if (command == "raw") {
             const std::string kind = next();
             raw(kind, next());
         } else if (command == "load") {

@@ -1,12 +1,14 @@
 #include "ClientCommands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
 
+#include "Counters.h"
 #include "LibraryHandles.h"
 #include "MessageScript.h"
 #include "NamedMutex.h"
@@ -44,6 +46,13 @@ std::int32_t sendFields(GravaLogEntry gravaLog, const std::string& type, const s
     return gravaLog(&m);
 }
 
+// Microseconds that one call took.
+long long timedSend(GravaLogEntry gravaLog, const std::string& label) {
+    const auto start = std::chrono::steady_clock::now();
+    send(gravaLog, label);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 void say(const std::string& line) { std::cout << line << std::endl; }
@@ -64,6 +73,34 @@ bool runSharedCommand(const std::string& command, const std::function<std::strin
         say("burst-start");
         for (int k = 1; k <= n; ++k) send(gravaLog, prefix + std::to_string(k));
         say("burst-done");
+    } else if (command == "timed-burst") {
+        const std::string prefix = next();
+        const int n = std::stoi(next());
+        long long worst = 0;
+        int slow = 0;
+        for (int k = 1; k <= n; ++k) {
+            const long long us = timedSend(gravaLog, prefix + std::to_string(k));
+            worst = std::max(worst, us);
+            if (us > 100000) ++slow;
+        }
+        say("timed-done " + std::to_string(worst) + " " + std::to_string(slow));
+    } else if (command == "paced") {
+        const std::string prefix = next();
+        const int n = std::stoi(next());
+        const auto pause = std::chrono::microseconds(std::stol(next()));
+        long long worst = 0;
+        say("paced-start");
+        for (int k = 1; k <= n; ++k) {
+            worst = std::max(worst, timedSend(gravaLog, prefix + std::to_string(k)));
+            std::this_thread::sleep_for(pause);
+        }
+        say("paced-done " + std::to_string(worst));
+    } else if (command == "counters") {
+        openCounters();
+        const SharedCounters c = readCounters();
+        say("counters received=" + std::to_string(c.received) + " frozen=" +
+            std::to_string(c.droppedServerFrozen) + " noServer=" + std::to_string(c.droppedNoServer) +
+            " starts=" + std::to_string(c.serverStarts));
     } else if (command == "threads") {
         const int t = std::stoi(next());
         const std::string prefix = next();

@@ -19,6 +19,12 @@ using GravaLogEntry = std::int32_t(KERVALE_CALL*)(const void*);
 //                         TEXT is text data, "-" for none); prints "sent LABEL <result>"
 //   burst PREFIX N        N messages labelled PREFIX1 ... PREFIXN; prints "burst-start" and
 //                         "burst-done"
+//   timed-burst PREFIX N  as burst, then prints "timed-done WORST_US SLOW": the longest call in
+//                         microseconds and how many calls took over 100 ms
+//   paced PREFIX N US     N messages, US microseconds apart; prints "paced-start", then
+//                         "paced-done WORST_US"
+//   counters              prints "counters received=R frozen=F noServer=N starts=S" (the root's
+//                         counters, see Counters.h)
 //   threads T PREFIX N    T threads each sending N messages labelled PREFIX<t>-<i>
 //   script                the message script (MessageScript.h); prints "script-done"
 //   hold                  prints "holding" and waits for a line on standard input

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -247,6 +248,23 @@ TEST_F(LifecycleTest, AMutexAbandonedByAKilledOwnerIsNotKept) {
     Client second({"send", "M2", "await", "M2"});  // would block if the first call kept the mutex
     EXPECT_EQ(second.wait(), 0);
     expectEachOnceInOrder({"M1", "M2"});
+}
+
+// An owner of "MutexLog" that never lets go (frozen, or in a debugger) costs one call a bounded
+// wait; later calls return at once, and each dropped message is counted.
+TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
+    Client owner({"lock-mutex", "hold"});
+    ASSERT_EQ(owner.expect("holding"), "holding");
+    Client caller({"timed-burst", "X", "5", "counters"});
+    const std::string done = caller.expect("timed-done");
+    const std::string counters = caller.expect("counters");
+    EXPECT_EQ(caller.wait(), 0);
+    long worstUs = 0, slow = 0;
+    ASSERT_EQ(std::sscanf(done.c_str(), "timed-done %ld %ld", &worstUs, &slow), 2) << done;
+    EXPECT_LE(worstUs, 1000000);
+    EXPECT_EQ(slow, 1);
+    EXPECT_NE(counters.find("frozen=5"), std::string::npos) << counters;
+    owner.kill();
 }
 
 // Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free,

@@ -26,6 +26,15 @@ KERVALE_CHILD_ROLE(lockAndUnlock) {
     return codeOf(result);
 }
 
+// Child: waits at most 100 ms for the mutex and tells what the wait gave.
+KERVALE_CHILD_ROLE(lockWithinBound) {
+    NamedMutex mutex;
+    if (!mutex.open(args.at(0).c_str())) return 2;
+    const LockResult result = mutex.lock(100);
+    if (result == LockResult::owned) mutex.unlock();
+    return codeOf(result);
+}
+
 // Child: locks and ends while it owns the mutex, by returning ("exit") or killed ("kill").
 KERVALE_CHILD_ROLE(lockAndEnd) {
     NamedMutex mutex;
@@ -47,6 +56,19 @@ TEST(NamedMutexTest, OwnedByOneProcessAtATime) {
     EXPECT_EQ(child.wait(), codeOf(LockResult::owned));
     EXPECT_EQ(mutex.lock(), LockResult::owned);
     mutex.unlock();
+}
+
+TEST(NamedMutexTest, AWaitWithATimeOutEndsAtItsBoundWhileAnotherOwnsIt) {
+    const std::string name = uniqueName("mutex");
+    NamedMutex mutex;
+    ASSERT_TRUE(mutex.open(name.c_str()));
+    ASSERT_EQ(mutex.lock(), LockResult::owned);
+    ChildProcess child;
+    ASSERT_TRUE(child.start("lockWithinBound", {name}));
+    EXPECT_TRUE(child.endsWithin(5000)) << "the wait did not end at its bound";
+    EXPECT_EQ(child.wait(), codeOf(LockResult::timedOut));
+    mutex.unlock();
+    EXPECT_EQ(runChild("lockWithinBound", {name}), codeOf(LockResult::owned));
 }
 
 TEST(NamedMutexTest, AnOwnerThatEndsLeavesItAbandonedOnce) {

@@ -1,0 +1,323 @@
+// Logging through the way real applications run, in real processes: a host killed in the middle
+// of a run, frozen, or exiting with a long queue; fork; two roots; a root that is not usable yet.
+// Every message that GravaLog accepted reaches the log, save at most one handled twice per kill
+// of a host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LibraryHandles.h"
+#include "ProcessSupport.h"
+#include "TempRoot.h"
+#include "TestMessage.h"
+#include "posix/MailRing.h"
+
+namespace kervale::testing {
+namespace {
+
+using Labels = std::vector<std::string>;
+
+Labels numbered(const std::string& prefix, int n) {
+    Labels labels;
+    for (int k = 1; k <= n; ++k) labels.push_back(prefix + std::to_string(k));
+    return labels;
+}
+
+// The labels of `all` that begin with `prefix` and a digit, in log order.
+Labels withPrefix(const Labels& all, const std::string& prefix) {
+    Labels kept;
+    for (const std::string& l : all)
+        if (l.size() > prefix.size() && l.compare(0, prefix.size(), prefix) == 0 &&
+            l[prefix.size()] >= '0' && l[prefix.size()] <= '9')
+            kept.push_back(l);
+    return kept;
+}
+
+// `got` is `expected` in its order, except that at most `repeats` labels come twice in a row.
+void expectInOrderWithRepeats(const Labels& got, const Labels& expected, int repeats) {
+    Labels once;
+    int repeated = 0;
+    for (const std::string& l : got) {
+        if (!once.empty() && once.back() == l) {
+            ++repeated;
+            continue;
+        }
+        once.push_back(l);
+    }
+    EXPECT_LE(repeated, repeats);
+    EXPECT_EQ(once.size(), expected.size());
+    const auto differ = std::mismatch(once.begin(), once.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(differ.first == once.end() && differ.second == expected.end())
+        << "from " << (differ.second != expected.end() ? *differ.second : "the end") << " on, the log has "
+        << (differ.first != once.end() ? *differ.first : "nothing");
+}
+
+long field(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(name + "=");
+    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + name.size() + 1);
+}
+
+bool processGone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Waits until a process that was sent SIGSTOP has stopped (the signal takes effect later).
+bool waitStopped(pid_t pid) {
+    for (int k = 0; k < 10000; ++k) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+bool waitGone(pid_t pid) {
+    for (int k = 0; k < 10000 && !processGone(pid); ++k) std::this_thread::sleep_for(milliseconds(2));
+    return processGone(pid);
+}
+
+class SurvivalTest : public ::testing::Test {
+  protected:
+    TempRoot root;
+};
+
+// A host killed while another process sends: the sender's next call starts a server, which reads
+// what the dead one left first. Paced and flat out.
+TEST_F(SurvivalTest, AHostKilledDuringARunLosesNothingTheCallsAccepted) {
+    struct Run {
+        const char* name;
+        Labels args;
+        int n;
+    };
+    const Run runs[] = {{"paced", {"paced", "P", "1500", "300"}, 1500},
+                        {"burst", {"burst", "P", "8000"}, 8000}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        TempRoot own;
+        Client host({"send", "H0", "hold"});
+        ASSERT_EQ(host.expect("holding"), "holding");
+        waitForLabels({"H0"});
+        Client sender(run.args);
+        waitForLabels({"P200"});
+        host.signal(SIGKILL);
+        host.wait();
+        EXPECT_EQ(sender.wait(), 0);
+        // The sender may have exited with messages in the slot: the next call anywhere has them
+        // logged first.
+        Client next({"send", "END", "counters"});
+        const std::string counters = next.expect("counters");
+        EXPECT_EQ(next.wait(), 0);
+        const Labels labels = waitForLabels({"END", "P" + std::to_string(run.n)});
+        expectInOrderWithRepeats(withPrefix(labels, "P"), numbered("P", run.n), 1);
+        EXPECT_EQ(labels.back(), "END");
+        EXPECT_EQ(field(counters, "noServer"), 0);
+        EXPECT_EQ(field(counters, "frozen"), 0);
+    }
+}
+
+TEST_F(SurvivalTest, AFrozenHostBoundsEveryCallCountsItsDropsAndLosesNothingElse) {
+    Client host({"send", "H0", "hold"});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"H0"});
+    host.signal(SIGSTOP);
+    ASSERT_TRUE(waitStopped(host.pid()));
+    const int n = static_cast<int>(platform::posix::kRingSlots) + 100;
+    Client sender({"timed-burst", "F", std::to_string(n), "counters"});
+    const std::string done = sender.expect("timed-done");
+    const std::string counters = sender.expect("counters");
+    EXPECT_EQ(sender.wait(), 0);
+    long worstUs = 0, slow = 0;
+    ASSERT_EQ(std::sscanf(done.c_str(), "timed-done %ld %ld", &worstUs, &slow), 2) << done;
+    EXPECT_LE(worstUs, 1000000) << "no call waits more than the bound";
+    EXPECT_EQ(slow, 1) << "while the host stays frozen, later calls return at once";
+    // The ring's room, less the slot of H0 if the host stopped before it released it.
+    const int accepted = n - static_cast<int>(field(counters, "frozen"));
+    EXPECT_GE(accepted, static_cast<int>(platform::posix::kRingSlots) - 1);
+    EXPECT_LE(accepted, static_cast<int>(platform::posix::kRingSlots));
+
+    host.signal(SIGCONT);
+    // Until the host has taken something, a call still finds the ring full and drops at once.
+    waitForLabels({"F" + std::to_string(accepted)});
+    Client after({"send", "AFTER"});
+    EXPECT_EQ(after.wait(), 0);
+    const Labels labels = waitForLabels({"AFTER"});
+    expectInOrderWithRepeats(withPrefix(labels, "F"), numbered("F", accepted), 0);
+    EXPECT_EQ(labels.back(), "AFTER");
+    EXPECT_EQ(serverHost(), host.pid());
+}
+
+TEST_F(SurvivalTest, AFrozenOwnerOfTheMutexBoundsEveryCall) {
+    Client owner({"lock-mutex", "hold"});
+    ASSERT_EQ(owner.expect("holding"), "holding");
+    owner.signal(SIGSTOP);
+    ASSERT_TRUE(waitStopped(owner.pid()));
+    Client caller({"timed-burst", "X", "5", "counters"});
+    const std::string done = caller.expect("timed-done");
+    const std::string counters = caller.expect("counters");
+    EXPECT_EQ(caller.wait(), 0);
+    long worstUs = 0, slow = 0;
+    ASSERT_EQ(std::sscanf(done.c_str(), "timed-done %ld %ld", &worstUs, &slow), 2) << done;
+    EXPECT_LE(worstUs, 1000000);
+    EXPECT_EQ(slow, 1);
+    EXPECT_EQ(field(counters, "frozen"), 5);
+    owner.signal(SIGKILL);
+    owner.wait();
+    // Logging goes on (the first call may have had to give up on a slow server start).
+    Client next({"send", "Y1", "send", "Y2"});
+    EXPECT_EQ(next.wait(), 0);
+    const Labels labels = waitForLabels({"Y2"});
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "Y2"), 1);
+}
+
+TEST_F(SurvivalTest, AHostThatExitsWithALongQueueLeavesItForTheNextServer) {
+    Client host({"send", "Q0", "hold"});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"Q0"});
+    host.signal(SIGSTOP);
+    ASSERT_TRUE(waitStopped(host.pid()));
+    Client sender({"burst", "Q", "8000"});
+    EXPECT_EQ(sender.wait(), 0);
+    host.signal(SIGCONT);
+    host.proceed();  // exits with up to 8000 messages waiting
+    EXPECT_EQ(host.wait(), 0);
+    Client next({"send", "QEND"});
+    EXPECT_EQ(next.wait(), 0);
+    const Labels labels = waitForLabels({"QEND", "Q8000"});
+    Labels expected = numbered("Q", 8000);
+    expected.insert(expected.begin(), "Q0");
+    expectInOrderWithRepeats(withPrefix(labels, "Q"), expected, 0);
+    EXPECT_EQ(labels.back(), "QEND");
+}
+
+// ---- fork -----------------------------------------------------------------------------------
+
+TEST_F(SurvivalTest, AChildForkedFromAHostReachesItsServerAndExitsAtOnce) {
+    Client host({"send", "H1", "fork-child", "send", "C1", "--", "wait-child", "hold"});
+    const std::string ended = host.expect("child-ended");
+    long status = -1, ms = -1;
+    ASSERT_EQ(std::sscanf(ended.c_str(), "child-ended %ld %ld", &status, &ms), 2) << ended;
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(ms, 2000) << "the child believes it hosts a server";
+    ASSERT_EQ(host.expect("holding"), "holding");
+    EXPECT_EQ(serverHost(), host.pid());
+    waitForLabels({"H1", "C1"});
+}
+
+// The host goes (killed, or exiting) while its forked child lives: a call anywhere starts the
+// next server, and the child's calls reach it.
+TEST_F(SurvivalTest, WhileAForkedChildLivesTheHostsEndLeavesTheSlotToTheNextServer) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "exits");
+        TempRoot own;
+        const std::string go = own.file("go");
+        Client host({"send", "H1", "fork-child", "wait-file", go, "send", "C1", "--", "hold"});
+        const std::string forked = host.expect("forked");
+        const pid_t child = static_cast<pid_t>(std::atol(forked.c_str() + 7));
+        ASSERT_GT(child, 0) << forked;
+        ASSERT_EQ(host.expect("holding"), "holding");
+        waitForLabels({"H1"});
+        if (killed) {
+            host.signal(SIGKILL);
+            host.wait();
+        } else {
+            host.proceed();
+            EXPECT_EQ(host.wait(), 0);
+        }
+        Client other({"send", "O1", "hold"});
+        ASSERT_EQ(other.expect("holding"), "holding");
+        EXPECT_EQ(serverHost(), other.pid());
+        waitForLabels({"O1"});
+        writeFile(go, "");
+        EXPECT_TRUE(waitGone(child));
+        waitForLabels({"C1"});
+        other.proceed();
+        EXPECT_EQ(other.wait(), 0);
+        ::kill(child, SIGKILL);
+    }
+}
+
+TEST_F(SurvivalTest, ChildrenForkedBeforeTheirFirstCallExcludeEachOther) {
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        TempRoot own;
+        const std::string go = own.file("go");
+        Labels args;
+        Labels expected;
+        for (const std::string c : {"A", "B", "C"}) {
+            args.insert(args.end(), {"fork-child", "wait-file", go, "send", c + "1", "send", c + "2", "--"});
+            expected.insert(expected.end(), {c + "1", c + "2"});
+        }
+        args.insert(args.end(), {"wait-child", "hold"});
+        Client parent(args);
+        for (int k = 0; k < 3; ++k) ASSERT_NE(parent.expect("forked"), "");
+        writeFile(go, "");
+        const std::string ended = parent.expect("child-ended");
+        ASSERT_NE(ended, "");
+        ASSERT_EQ(parent.expect("holding"), "holding");
+        Client flush({"send", "END"});
+        EXPECT_EQ(flush.wait(), 0);
+        expected.push_back("END");
+        Labels labels = waitForLabels(expected);
+        for (const std::string& l : expected) EXPECT_EQ(std::count(labels.begin(), labels.end(), l), 1) << l;
+        parent.proceed();
+        EXPECT_EQ(parent.wait(), 0);
+    }
+}
+
+// ---- roots ----------------------------------------------------------------------------------
+
+TEST_F(SurvivalTest, TwoRootsKeepTheirOwnServersAndLogs) {
+    Client a({"send", "A1", "hold"});
+    ASSERT_EQ(a.expect("holding"), "holding");
+    TempRoot second;  // KERVALE_ROOT now names the second root
+    Client b({"send", "B1", "hold"});
+    ASSERT_EQ(b.expect("holding"), "holding");
+    EXPECT_EQ(waitForLabels({"B1"}), Labels{"B1"});
+    EXPECT_EQ(serverHost(), b.pid());
+    const Labels first = logLabels(readFile(root.file("C/VANTEX/VANTEX.LOG")));
+    EXPECT_EQ(std::count(first.begin(), first.end(), "A1"), 1);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "B1"), 0);
+    a.proceed();
+    b.proceed();
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+TEST_F(SurvivalTest, ARootUnusableAtLoadIsUsedOnceItCanBe) {
+    // A file where the root's parent folder should be: nothing can be made under it, even by
+    // root.
+    const std::string blocker = root.file("blocked");
+    writeFile(blocker, "");
+    const std::string machine = blocker + "/machine";
+    const std::string go = root.file("go");
+    Client late({"--no-config", "send", "L0", "wait-file", go, "paced", "L", "8", "300000", "hold"},
+                {"KERVALE_ROOT=" + machine});
+    EXPECT_EQ(late.expect("sent L0"), "sent L0 1");
+    ASSERT_EQ(::unlink(blocker.c_str()), 0);
+    ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(machine.c_str(), 0700), 0);
+    writeFile(machine + "/C/WINDOWS/QUENDAL.INI", "[VANTEX]\r\nTIPO=TODOS\r\nTAMANHO=1000\r\n");
+    writeFile(go, "");
+    EXPECT_NE(late.expect("paced-done"), "");
+    ASSERT_EQ(::setenv("KERVALE_ROOT", machine.c_str(), 1), 0);  // restored by `root`
+    const Labels labels = waitForLabels({"L8"});
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "L0"), 0);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "L8"), 1);
+    late.proceed();
+    EXPECT_EQ(late.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kervale::testing

@@ -1,0 +1,312 @@
+#include "posix/MailRing.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "Diagnostics.h"
+
+namespace kervale::platform::posix {
+
+namespace {
+
+std::atomic_ref<std::uint64_t> seqOf(RingSlot& slot) { return shared(slot.seq); }
+
+void futexWake(std::uint32_t* word) {
+    ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// A short pause of a producer that waits for room: a few yields, then sleeps of 100 µs.
+void pause(unsigned& rounds) {
+    if (++rounds < 16) {
+        ::sched_yield();
+        return;
+    }
+    const timespec wait{0, 100000};
+    ::nanosleep(&wait, nullptr);
+}
+
+}  // namespace
+
+RingView ringAt(void* memory) {
+    RingView view;
+    view.header = static_cast<RingHeader*>(memory);
+    view.slots = reinterpret_cast<RingSlot*>(static_cast<unsigned char*>(memory) + sizeof(RingHeader));
+    return view;
+}
+
+std::uint64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+bool ringGeometryMatches(const RingView& ring) {
+    const RingHeader& h = *ring.header;
+    return shared(const_cast<std::uint32_t&>(h.magic)).load(std::memory_order_acquire) == kRingMagic &&
+           h.version == kRingVersion && h.slotCount == kRingSlots && h.slotSize == sizeof(RingSlot);
+}
+
+void initialiseRing(const RingView& ring) {
+    RingHeader& h = *ring.header;
+    std::memset(static_cast<void*>(&h), 0, sizeof h);
+    h.version = kRingVersion;
+    h.slotCount = kRingSlots;
+    h.slotSize = sizeof(RingSlot);
+    for (std::uint64_t p = 0; p < kRingSlots; ++p) {
+        std::memset(static_cast<void*>(&ring.slot(p)), 0, sizeof(RingSlot));
+        seqOf(ring.slot(p)).store(p, std::memory_order_relaxed);
+    }
+    shared(h.magic).store(kRingMagic, std::memory_order_release);
+}
+
+std::uint32_t ownerThread(const LiveHeader& live) {
+    // The robust mutex's lock word holds its owner's thread id; the kernel clears the id (and
+    // sets FUTEX_OWNER_DIED) when that thread dies.
+    const int word = shared(const_cast<int&>(live.owner.__data.__lock)).load(std::memory_order_acquire);
+    return static_cast<std::uint32_t>(word) & FUTEX_TID_MASK;
+}
+
+void wakeReader(const RingView& ring) {
+    RingHeader& h = *ring.header;
+    if (shared(h.sleeping).load(std::memory_order_relaxed) == 0) return;
+    if (shared(h.sleeping).exchange(0) == 0) return;  // another producer wakes it
+    shared(h.wake).fetch_add(1);
+    futexWake(&h.wake);
+}
+
+Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds) {
+    if (size > kMaxMessageBytes || (data == nullptr && size > 0)) return Claim::tooLong;
+    RingHeader& h = *ring.header;
+    const std::uint64_t n = slotsFor(size);
+    std::uint64_t deadline = 0;
+    unsigned rounds = 0;
+    std::uint64_t position = 0;
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        const std::uint64_t tail = shared(h.tail).load(std::memory_order_acquire);
+        if ((tail & kSealedBit) != 0) return Claim::sealed;
+        bool behind = false;  // a slot still holds a message of the previous lap: full
+        bool free = true;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t expected = tail + i;
+            const auto d = static_cast<std::int64_t>(seqOf(ring.slot(expected)).load(std::memory_order_acquire) - expected);
+            if (d != 0) free = false;
+            if (d < 0) behind = true;
+        }
+        if (free) {
+            std::uint64_t seen = tail;
+            if (shared(h.tail).compare_exchange_weak(seen, tail + n, std::memory_order_acq_rel)) {
+                position = tail;
+                break;
+            }
+            continue;
+        }
+        // Behind: the ring is full. Otherwise another producer has claimed these positions since
+        // the tail was read; looking again normally succeeds at once, and only a damaged ring
+        // keeps a producer here, until the bound.
+        const std::uint64_t head = shared(h.head).load(std::memory_order_acquire);
+        if (behind && shared(h.stalledHead).load(std::memory_order_relaxed) == head + 1) return Claim::full;
+        if (behind || (attempt & 255) == 255) {
+            const std::uint64_t now = monotonicMs();
+            if (deadline == 0) {
+                deadline = now + bounds.fullWaitMs;
+            } else if (now >= deadline) {
+                if (behind) shared(h.stalledHead).store(head + 1, std::memory_order_relaxed);
+                return Claim::full;
+            }
+        }
+        if (behind) {
+            wakeReader(ring);
+            pause(rounds);
+        }
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        RingSlot& slot = ring.slot(position + i);
+        const std::uint32_t offset = static_cast<std::uint32_t>(i) * kSlotPayload;
+        const std::uint32_t chunk = std::min(kSlotPayload, size - std::min(size, offset));
+        if (chunk != 0) std::memcpy(slot.data, bytes + offset, chunk);
+        slot.size = i == 0 ? size : 0;
+    }
+    bool lost = false;
+    for (std::uint64_t i = n; i-- > 0;) {  // the first slot last: the reader starts from it
+        std::uint64_t expected = position + i;
+        if (!seqOf(ring.slot(position + i)).compare_exchange_strong(expected, position + i + 1,
+                                                                    std::memory_order_acq_rel))
+            lost = true;  // the reader took the slot for an abandoned one
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // publish, then look at `sleeping`
+    wakeReader(ring);
+    return lost ? Claim::lost : Claim::written;
+}
+
+// ---- reader ---------------------------------------------------------------------------------
+
+std::uint64_t RingReader::tail() const {
+    return shared(ring_.header->tail).load(std::memory_order_acquire) & ~kSealedBit;
+}
+
+bool RingReader::resetRing(const char* why) {
+    RingHeader& h = *ring_.header;
+    const std::uint64_t base = 0;  // not the tail: it may be anything, up to the seal bit
+    diagnostic("mail ring reset (%s): messages waiting in it are dropped", why);
+    for (std::uint64_t i = 0; i < kRingSlots; ++i) seqOf(ring_.slot(base + i)).store(base + i);
+    shared(h.head).store(base);
+    shared(h.stalledHead).store(0);
+    shared(h.tail).store(base);
+    head_ = base;
+    pending_ = 0;
+    stuckAt_ = ~std::uint64_t{0};
+    ++damaged_;
+    return false;
+}
+
+bool RingReader::adopt(const RingView& ring) {
+    ring_ = ring;
+    pending_ = 0;
+    stuckAt_ = ~std::uint64_t{0};
+    const std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
+    const std::uint64_t last = tail();
+    head_ = head;
+    if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
+    for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
+        const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
+        const bool claimed = p < last;
+        if (claimed ? (s != p && s != p + 1) : s != p) return resetRing("slot state out of range");
+    }
+    return true;
+}
+
+void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
+    for (std::uint64_t i = 0; i < slots; ++i)
+        seqOf(ring_.slot(head_ + i)).store(head_ + i + kRingSlots, std::memory_order_release);
+    head_ += slots;
+    shared(ring_.header->head).store(head_, std::memory_order_release);
+    stuckAt_ = ~std::uint64_t{0};
+    if (damagedSlot) {
+        ++damaged_;
+        diagnostic("mail ring: a damaged slot was skipped");
+    } else {
+        ++skipped_;
+        diagnostic("mail ring: a slot left unfinished by its writer was skipped");
+    }
+}
+
+void RingReader::release() {
+    if (pending_ == 0 || !ring_) return;
+    for (std::uint64_t i = 0; i < pending_; ++i)
+        seqOf(ring_.slot(head_ + i)).store(head_ + i + kRingSlots, std::memory_order_release);
+    head_ += pending_;
+    pending_ = 0;
+    shared(ring_.header->head).store(head_, std::memory_order_release);
+}
+
+void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
+    count = 0;
+    nextSize = 0;
+    if (!ring_) return;
+    release();
+    const std::uint64_t last = tail();
+    if (last - head_ > kRingSlots) {
+        resetRing("indexes out of range");
+        return;
+    }
+    for (std::uint64_t p = head_; p < last;) {
+        const std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
+        std::uint64_t n = 1;
+        std::uint32_t size = kSlotPayload;  // still being written: its size is not known yet
+        if (s == p + 1) {
+            size = shared(ring_.slot(p).size).load(std::memory_order_relaxed);
+            const std::uint64_t wanted = slotsFor(size);
+            if (size <= kMaxMessageBytes && wanted <= last - p) n = wanted;
+        }
+        if (count == 0) nextSize = std::min(size, kMaxMessageBytes);
+        ++count;
+        p += n;
+    }
+}
+
+bool RingReader::ready() {
+    if (!ring_) return false;
+    release();
+    const std::uint64_t last = tail();
+    if (last == head_) return false;
+    if (last - head_ > kRingSlots) return true;  // read resets it
+    const std::uint64_t s = seqOf(ring_.slot(head_)).load(std::memory_order_acquire);
+    if (s != head_) return true;  // published, or damaged (read skips it)
+    return stuckAt_ == head_ && monotonicMs() - stuckSince_ >= kSkipAfterMs;
+}
+
+std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
+    if (!ring_) return -1;
+    release();
+    for (;;) {
+        const std::uint64_t last = tail();
+        if (last - head_ > kRingSlots) {
+            resetRing("indexes out of range");
+            return -1;
+        }
+        if (last == head_) return -1;
+        RingSlot& first = ring_.slot(head_);
+        const std::uint64_t s = seqOf(first).load(std::memory_order_acquire);
+        if (s != head_ && s != head_ + 1) {
+            skip(1, true);
+            continue;
+        }
+        std::uint64_t n = 1;
+        std::uint32_t whole = 0;
+        if (s == head_ + 1) {
+            whole = shared(first.size).load(std::memory_order_relaxed);
+            n = slotsFor(whole);
+            if (whole > kMaxMessageBytes || n > last - head_) {
+                skip(1, true);
+                continue;
+            }
+        }
+        // Every slot of the message must be published; a claimed one that stays unpublished
+        // past the bound belongs to a writer that died, and the message is skipped.
+        bool published = s == head_ + 1;
+        bool damagedSlot = false;
+        for (std::uint64_t i = 1; i < n && published; ++i) {
+            const std::uint64_t si = seqOf(ring_.slot(head_ + i)).load(std::memory_order_acquire);
+            if (si != head_ + i + 1) published = false;
+            if (si != head_ + i + 1 && si != head_ + i) damagedSlot = true;
+        }
+        if (damagedSlot) {
+            skip(n, true);
+            continue;
+        }
+        if (!published) {
+            const std::uint64_t now = monotonicMs();
+            if (stuckAt_ != head_) {
+                stuckAt_ = head_;
+                stuckSince_ = now;
+                return -1;
+            }
+            if (now - stuckSince_ < kSkipAfterMs) return -1;
+            if (n == 1) {
+                // A writer that publishes meanwhile wins; one that publishes later fails and
+                // sends its message again.
+                std::uint64_t expected = head_;
+                if (!seqOf(first).compare_exchange_strong(expected, head_ + kRingSlots)) continue;
+            }
+            skip(n, false);
+            continue;
+        }
+        const std::uint32_t copied = std::min(whole, size);
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        for (std::uint32_t offset = 0, i = 0; offset < copied; offset += kSlotPayload, ++i)
+            std::memcpy(out + offset, ring_.slot(head_ + i).data, std::min(kSlotPayload, copied - offset));
+        pending_ = n;
+        stuckAt_ = ~std::uint64_t{0};
+        return static_cast<std::int32_t>(copied);
+    }
+}
+
+}  // namespace kervale::platform::posix

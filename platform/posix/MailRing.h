@@ -1,0 +1,182 @@
+// The Linux mail slot's ring: a bounded multi-producer, single-consumer queue of fixed slots in
+// memory shared by every process of a machine root (a file of the root's private folder).
+//
+// Each slot carries a sequence number. For the ring position p that maps onto it, a slot reads
+//   seq == p       free for p, or claimed for p and being written (p < tail)
+//   seq == p + 1   published: the message at p may be read
+//   seq == p + N   released by the reader: free for the producer one lap later
+// A producer claims one or more consecutive positions with one compare-and-swap on `tail`, copies
+// its bytes and publishes each slot with a compare-and-swap of its sequence; the reader takes the
+// oldest published message, and releases its slots only when it asks for the next one, so that a
+// reader that dies while handling a message leaves it in the ring for the next one (at most one
+// message is handled twice per death of a reader, none is lost). The top bit of `tail` seals the
+// ring: a seal and a claim are one word, so every claim is either before the seal or refused.
+//
+// Every index and sequence read from the shared memory is masked before it is used, and checked
+// before it is trusted: any process of the user may have written anything there.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace kervale::platform::posix {
+
+inline constexpr std::uint32_t kRingMagic = 0x474E524Bu;  // "KRNG"
+inline constexpr std::uint32_t kRingVersion = 1;
+// 8192 slots of 312 bytes: 2.5 MB per machine root. That is about 120 ms of the server's flat-out
+// pace (70,000 messages a second) and 8 s of a busy application's 1000 a second: enough for any
+// burst and for a pause of the server, never for a frozen one (whose writers drop, see produce).
+inline constexpr std::uint32_t kRingSlots = 8192;
+inline constexpr std::uint64_t kRingMask = kRingSlots - 1;
+inline constexpr std::uint32_t kSlotPayload = 296;
+// A longer message spans consecutive slots; beyond this it is refused at its sender.
+inline constexpr std::uint32_t kMaxMessageSlots = 256;
+inline constexpr std::uint32_t kMaxMessageBytes = kMaxMessageSlots * kSlotPayload;
+inline constexpr std::uint64_t kSealedBit = std::uint64_t{1} << 63;
+static_assert((kRingSlots & (kRingSlots - 1)) == 0, "the ring's size is a power of two");
+
+struct RingSlot {
+    std::uint64_t seq;                   //   0: see above
+    std::uint32_t size;                  //   8: the message's whole size, in its first slot
+    std::uint32_t reserved;              //  12
+    unsigned char data[kSlotPayload];    //  16: this slot's share of the message
+};
+static_assert(std::is_standard_layout_v<RingSlot> && sizeof(RingSlot) == 312);
+static_assert(offsetof(RingSlot, size) == 8 && offsetof(RingSlot, data) == 16);
+
+// One page. The producers' word (tail) and the reader's (head) lie on lines of their own.
+struct RingHeader {
+    std::uint32_t magic;          //   0: kRingMagic once initialised
+    std::uint32_t version;        //   4: kRingVersion
+    std::uint32_t slotCount;      //   8: kRingSlots
+    std::uint32_t slotSize;       //  12: sizeof(RingSlot)
+    std::uint32_t ownerPid;       //  16: process of the reader, for diagnostics and tools
+    std::uint32_t reserved0;      //  20
+    std::uint64_t heartbeatMs;    //  24: the reader's last sign of life (monotonic clock, ms)
+    char pad0[128 - 32];
+    std::uint64_t tail;           // 128: next position to claim; kSealedBit: sealed
+    char pad1[192 - 136];
+    std::uint64_t head;           // 192: oldest position not yet released by the reader
+    std::uint64_t stalledHead;    // 200: head + 1 when a producer gave up on a full ring, 0 none
+    std::uint32_t sleeping;       // 208: 1 while the reader sleeps on `wake`
+    std::uint32_t wake;           // 212: futex word the reader sleeps on
+    char pad2[4096 - 216];
+};
+static_assert(std::is_standard_layout_v<RingHeader> && sizeof(RingHeader) == 4096);
+static_assert(offsetof(RingHeader, heartbeatMs) == 24 &&
+              offsetof(RingHeader, tail) == 128 && offsetof(RingHeader, head) == 192 &&
+              offsetof(RingHeader, stalledHead) == 200 && offsetof(RingHeader, sleeping) == 208 &&
+              offsetof(RingHeader, wake) == 212);
+
+// The reader's mark, in a file of its own ("<name>.live") that only the reader writes (writers map
+// it read-only), apart from the ring that every writer writes: a robust mutex held by the
+// reader's thread while it owns the ring. The kernel marks it when that thread dies, so a
+// producer learns from one load that nobody reads. Its links (the thread's robust list) must
+// never be exposed to the writers' damage: an unlock follows them.
+struct LiveHeader {
+    pthread_mutex_t owner;        //   0
+    char pad[4096 - sizeof(pthread_mutex_t)];
+};
+static_assert(std::is_standard_layout_v<LiveHeader> && sizeof(LiveHeader) == 4096);
+
+inline constexpr std::size_t kRingBytes = sizeof(RingHeader) + std::size_t{kRingSlots} * sizeof(RingSlot);
+
+// A mapped ring: the header followed by the slots.
+struct RingView {
+    RingHeader* header = nullptr;
+    RingSlot* slots = nullptr;
+
+    explicit operator bool() const { return header != nullptr; }
+    RingSlot& slot(std::uint64_t position) const { return slots[position & kRingMask]; }
+};
+
+RingView ringAt(void* memory);
+
+template <class T>
+std::atomic_ref<T> shared(T& word) {
+    return std::atomic_ref<T>(word);
+}
+
+std::uint64_t monotonicMs();
+
+// Slots a message of `size` bytes takes (at least one).
+constexpr std::uint32_t slotsFor(std::uint32_t size) {
+    return size <= kSlotPayload ? 1 : (size + kSlotPayload - 1) / kSlotPayload;
+}
+
+// True when the header's geometry is this build's.
+bool ringGeometryMatches(const RingView& ring);
+
+// Writes a new, empty, unsealed ring.
+void initialiseRing(const RingView& ring);
+
+// The owner's thread id from the robust mutex, 0 when nobody owns the ring or its owner died.
+std::uint32_t ownerThread(const LiveHeader& live);
+
+// ---- producer side --------------------------------------------------------------------------
+
+enum class Claim { written, sealed, full, lost, tooLong };
+
+struct ProducerBounds {
+    std::uint32_t fullWaitMs;  // longest wait for room while the reader makes progress
+};
+
+// Claims room for `size` bytes, copies them and publishes them. `full` when no room came within
+// the bound, or at once while an earlier producer has given up on the same full ring; `lost`
+// when the reader skipped this producer's slots as abandoned before they were published.
+Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds);
+
+// Wakes the reader if it sleeps.
+void wakeReader(const RingView& ring);
+
+// ---- reader side ----------------------------------------------------------------------------
+
+// The reader's own state (process-local): where it reads, what it has read but not released, and
+// the claimed slot it has found unpublished and since when.
+class RingReader {
+  public:
+    // Slots claimed but left unpublished for this long are taken for a dead producer's and
+    // skipped.
+    static constexpr std::uint64_t kSkipAfterMs = 100;
+
+    // Takes over a ring: checks every index and slot state and resets a ring that cannot be
+    // trusted. Gives false when it had to reset (the messages in it are gone).
+    bool adopt(const RingView& ring);
+
+    // Releases the message read last, if any.
+    void release();
+
+    // Count of messages between head and tail (a claimed, unpublished one counts as one) and the
+    // size of the oldest (kSlotPayload while it is still being written).
+    void info(std::uint32_t& count, std::uint32_t& nextSize);
+
+    // Copies the oldest published message (up to `size` bytes); -1 when none is ready. The
+    // message is released at the next call of release.
+    std::int32_t read(void* buffer, std::uint32_t size);
+
+    // True when the oldest message is published (or a claimed slot is due to be skipped).
+    bool ready();
+
+    std::uint64_t head() const { return head_; }
+    std::uint64_t skipped() const { return skipped_; }
+    std::uint64_t damaged() const { return damaged_; }
+
+  private:
+    bool resetRing(const char* why);
+    void skip(std::uint64_t slots, bool damagedSlot);
+    std::uint64_t tail() const;
+
+    RingView ring_{};
+    std::uint64_t head_ = 0;
+    std::uint64_t pending_ = 0;       // slots of the message read last, not yet released
+    std::uint64_t stuckAt_ = ~std::uint64_t{0};
+    std::uint64_t stuckSince_ = 0;
+    std::uint64_t skipped_ = 0;
+    std::uint64_t damaged_ = 0;
+};
+
+}  // namespace kervale::platform::posix

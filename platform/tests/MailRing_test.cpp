@@ -1,0 +1,281 @@
+// The Linux mail slot's ring in real processes: writers that die in their slot, a full ring, a
+// reader that dies, damage written into the file, and fork.
+#include "posix/MailRing.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ForkedChild.h"
+#include "MailSlot.h"
+#include "TempRoot.h"
+#include "posix/KernelObjects.h"
+#include "posix/MailSlotOwner.h"
+
+namespace kervale::platform {
+namespace {
+
+using posix::kRingSlots;
+using posix::shared;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kName[] = "\\\\.\\mailslot\\Vantex";
+
+// The ring file of the current root, mapped as any process of the user could map it.
+class RawRing {
+  public:
+    RawRing() {
+        fd_ = posix::openPrivateFile(kName, ".ring", posix::kRingBytes);
+        if (fd_ < 0) return;
+        void* m = ::mmap(nullptr, posix::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (m != MAP_FAILED) memory_ = m;
+    }
+    ~RawRing() {
+        if (memory_ != nullptr) ::munmap(memory_, posix::kRingBytes);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawRing(const RawRing&) = delete;
+    RawRing& operator=(const RawRing&) = delete;
+
+    posix::RingView view() const { return memory_ != nullptr ? posix::ringAt(memory_) : posix::RingView{}; }
+    posix::RingHeader& header() const { return *view().header; }
+
+  private:
+    int fd_ = -1;
+    void* memory_ = nullptr;
+};
+
+std::string text(const char* bytes, std::int32_t n) { return n < 0 ? "<none>" : std::string(bytes, static_cast<std::size_t>(n)); }
+
+// Reads until `count` messages came or the bound passed.
+std::vector<std::string> readMessages(MailSlotServer& server, std::size_t count,
+                                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::vector<std::string> got;
+    const Clock::time_point deadline = Clock::now() + bound;
+    char buffer[1600];
+    while (got.size() < count && Clock::now() < deadline) {
+        const std::int32_t n = server.read(buffer, sizeof buffer);
+        if (n >= 0) got.push_back(text(buffer, n));
+        else server.waitForMessage(20);
+    }
+    return got;
+}
+
+bool send(const std::string& message) {
+    return sendToMailSlot(kName, message.data(), static_cast<std::uint32_t>(message.size()));
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int from, int to) {
+    std::vector<std::string> v;
+    for (int k = from; k <= to; ++k) v.push_back(prefix + std::to_string(k));
+    return v;
+}
+
+TEST(MailRingTest, AWriterKilledInsideItsSlotIsSkippedAndNothingAfterItIsLost) {
+    testing::TempRoot root;
+    MailSlotServer server;
+    ASSERT_TRUE(server.create(kName));
+    testing::ForkedChild writer([](testing::ForkedChild& self) {
+        if (!send("before")) return 1;
+        // What a writer killed between its claim and its publication leaves: a claimed slot,
+        // half written.
+        RawRing ring;
+        posix::RingHeader& h = ring.header();
+        std::uint64_t tail = shared(h.tail).load();
+        if (!shared(h.tail).compare_exchange_strong(tail, tail + 1)) return 2;
+        std::memset(ring.view().slot(tail).data, 'x', 100);
+        self.signal();
+        self.await();  // until killed
+        return 0;
+    });
+    ASSERT_TRUE(writer.await());
+    writer.kill();
+    writer.wait();
+    std::vector<std::thread> others;
+    for (int t = 0; t < 3; ++t)
+        others.emplace_back([t] {
+            for (const std::string& m : numbered("after" + std::to_string(t) + "-", 1, 200)) ASSERT_TRUE(send(m));
+        });
+    for (std::thread& t : others) t.join();
+
+    const std::vector<std::string> got = readMessages(server, 601);
+    ASSERT_EQ(got.size(), 601u);
+    EXPECT_EQ(got[0], "before");
+    for (int t = 0; t < 3; ++t) {  // every later message, each writer's in its order
+        std::vector<std::string> own;
+        for (const std::string& m : got)
+            if (m.rfind("after" + std::to_string(t) + "-", 0) == 0) own.push_back(m);
+        EXPECT_EQ(own, numbered("after" + std::to_string(t) + "-", 1, 200));
+    }
+}
+
+TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsWhatItTook) {
+    testing::TempRoot root;
+    MailSlotServer server;
+    ASSERT_TRUE(server.create(kName));
+    MailSlotClient client;
+    ASSERT_TRUE(client.open(kName));
+    for (std::uint32_t k = 0; k < kRingSlots; ++k) ASSERT_EQ(client.send(&k, sizeof k), WriteResult::written) << k;
+
+    auto timed = [&](std::uint32_t value, WriteResult& result) {
+        const Clock::time_point start = Clock::now();
+        result = client.send(&value, sizeof value);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    WriteResult result;
+    const auto first = timed(kRingSlots, result);
+    EXPECT_EQ(result, WriteResult::full);
+    EXPECT_GE(first, 150);
+    EXPECT_LE(first, 1000);
+    const auto second = timed(kRingSlots, result);
+    EXPECT_EQ(result, WriteResult::full);
+    EXPECT_LT(second, 50) << "the ring has not moved: no second wait";
+
+    // Once the server takes something, writers get room again, and nothing it had is lost.
+    std::uint32_t value = 0;
+    ASSERT_EQ(server.read(&value, sizeof value), 4);
+    EXPECT_EQ(value, 0u);
+    std::uint32_t count = 0, size = 0;
+    ASSERT_TRUE(server.info(count, size));
+    const std::uint32_t last = kRingSlots + 1;
+    EXPECT_EQ(client.send(&last, sizeof last), WriteResult::written);
+    for (std::uint32_t k = 1; k < kRingSlots; ++k) {
+        ASSERT_EQ(server.read(&value, sizeof value), 4);
+        ASSERT_EQ(value, k);
+    }
+    ASSERT_EQ(server.read(&value, sizeof value), 4);
+    EXPECT_EQ(value, last);
+    EXPECT_EQ(server.read(&value, sizeof value), -1);
+}
+
+TEST(MailRingTest, ADeadReaderLeavesItsMessagesToTheNextWithAtMostTheOneItWasHandling) {
+    testing::TempRoot root;
+    testing::ForkedChild reader([](testing::ForkedChild& self) {
+        MailSlotServer server;
+        if (!server.create(kName)) return 1;
+        self.signal();
+        self.await();
+        char buffer[64];
+        if (server.read(buffer, sizeof buffer) != 2 || server.read(buffer, sizeof buffer) != 2) return 2;
+        self.signal();  // the second is being handled: killed now
+        self.await();
+        return 0;
+    });
+    ASSERT_TRUE(reader.await());
+    for (const std::string& m : numbered("m", 1, 5)) ASSERT_TRUE(send(m));
+    reader.signal();
+    ASSERT_TRUE(reader.await());
+    reader.kill();
+    reader.wait();
+    EXPECT_FALSE(send("refused")) << "the owner's death is seen at once";
+    MailSlotServer next;
+    ASSERT_TRUE(next.create(kName));
+    EXPECT_EQ(readMessages(next, 4), numbered("m", 2, 5));
+}
+
+// Damage that another process of the user may write into the file, on a ring with messages and
+// no owner. The next server neither crashes nor reads out of bounds, and logging goes on.
+TEST(MailRingTest, DamagedRingsAreCheckedNeverFollowed) {
+    struct Damage {
+        const char* what;
+        std::function<void(const posix::RingView&)> apply;
+        std::size_t kept;  // of the three messages waiting
+    };
+    const Damage damages[] = {
+        {"nothing", [](const posix::RingView&) {}, 3},
+        {"tail far ahead", [](const posix::RingView& r) { shared(r.header->tail).fetch_add(10 * kRingSlots); }, 0},
+        {"head past tail", [](const posix::RingView& r) { shared(r.header->head).fetch_add(5); }, 0},
+        {"sealed bit and a wild tail", [](const posix::RingView& r) { shared(r.header->tail).store(~std::uint64_t{0}); }, 0},
+        {"slot state", [](const posix::RingView& r) { shared(r.slot(r.header->head).seq).store(0xDEADBEEF); }, 0},
+        {"size of the first", [](const posix::RingView& r) { shared(r.slot(r.header->head).size).store(0xFFFFFFFFu); }, 2},
+        {"heartbeat and owner pid", [](const posix::RingView& r) {
+             shared(r.header->heartbeatMs).store(~std::uint64_t{0});
+             shared(r.header->ownerPid).store(1);
+         }, 3},
+        {"whole header", [](const posix::RingView& r) { std::memset(static_cast<void*>(r.header), 0x5A, 4096); }, 0},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        testing::TempRoot root;
+        {
+            MailSlotServer first;
+            ASSERT_TRUE(first.create(kName));
+            for (const std::string& m : numbered("d", 1, 3)) ASSERT_TRUE(send(m));
+        }
+        {
+            RawRing raw;
+            ASSERT_TRUE(raw.view());
+            d.apply(raw.view());
+        }
+        MailSlotServer next;
+        ASSERT_TRUE(next.create(kName));
+        std::vector<std::string> got = readMessages(next, d.kept, std::chrono::milliseconds(500));
+        EXPECT_EQ(got.size(), d.kept);
+        ASSERT_TRUE(send("fresh"));
+        got = readMessages(next, 1);
+        EXPECT_EQ(got, std::vector<std::string>{"fresh"});
+    }
+}
+
+TEST(MailRingTest, DamageWrittenUnderALiveReaderResetsTheRingAndLoggingGoesOn) {
+    testing::TempRoot root;
+    MailSlotServer server;
+    ASSERT_TRUE(server.create(kName));
+    ASSERT_TRUE(send("one"));
+    RawRing raw;
+    shared(raw.header().tail).fetch_add(3 * kRingSlots);
+    char buffer[64];
+    EXPECT_EQ(server.read(buffer, sizeof buffer), -1);
+    std::uint32_t count = 9, size = 9;
+    ASSERT_TRUE(server.info(count, size));
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(send("two"));
+    EXPECT_EQ(readMessages(server, 1), std::vector<std::string>{"two"});
+}
+
+TEST(MailRingTest, TheRingFileIsPrivateAndNeverASymlink) {
+    testing::TempRoot root;
+    const std::string folder = root.file(".kernel");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string target = root.file("elsewhere");
+    testing::writeFile(target, "");
+    ASSERT_EQ(::symlink(target.c_str(), (folder + "/Vantex.ring").c_str()), 0);
+    MailSlotServer server;
+    EXPECT_FALSE(server.create(kName));
+    EXPECT_EQ(testing::readFile(target), "") << "nothing written through the link";
+    ASSERT_EQ(::unlink((folder + "/Vantex.ring").c_str()), 0);
+    ASSERT_TRUE(server.create(kName));
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/Vantex.ring").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_GE(static_cast<std::size_t>(st.st_blocks) * 512, posix::kRingBytes) << "allocated, not sparse";
+}
+
+TEST(MailRingTest, AChildForkedFromTheOwnerOwnsNothingAndItsWritesReachTheParent) {
+    testing::TempRoot root;
+    MailSlotServer server;
+    ASSERT_TRUE(server.create(kName));
+    testing::ForkedChild child([&server](testing::ForkedChild&) {
+        if (posix::mailSlotOwner(kName) != ::getppid()) return 1;  // the record lock stays the parent's
+        MailSlotServer mine;
+        if (mine.create(kName)) return 2;
+        if (!send("from-child")) return 3;
+        server.close();  // drops the child's copy only
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(posix::mailSlotOwner(kName), ::getpid());
+    ASSERT_TRUE(send("from-parent"));
+    EXPECT_EQ(readMessages(server, 2), (std::vector<std::string>{"from-child", "from-parent"}));
+}
+
+}  // namespace
+}  // namespace kervale::platform
