@@ -25,10 +25,14 @@ std::atomic<int> callsInFlight{0};
 constexpr std::uint32_t kCallsDrainWaitMs = 5000;
 // A forked child's count of calls in flight may include its parent's calls at the fork.
 constexpr std::uint32_t kForkedCallsWaitMs = 100;
-// No call waits longer than this for "MutexLog" and a server start together; a write to a full
-// slot adds the slot's own bound (200 ms), so that every call returns within 1 s. (A start that
-// takes longer goes on in its thread; the call that began it drops its message, counted.)
-constexpr std::uint32_t kCallBoundMs = 800;
+// How long a call waits for "MutexLog" and a server start together. Where the slot keeps its
+// messages for the next server (POSIX), a stopping server lets go of the mutex within half a
+// second, and 800 ms plus a full slot's own bound (200 ms) keep every call within 1 s. Where a
+// stopping server must read everything before it lets go (Win32: a closed slot loses what it
+// holds), a call waits as long as a stop may take. Either way a frozen owner costs one wait;
+// later calls only try the mutex. (A start that takes longer goes on in its thread; the call
+// that began it drops its message, counted.)
+std::uint32_t callBoundMs() { return platform::mailSlotKeepsMessages() ? 800 : kServerEndWaitMs; }
 // A process whose kernel objects could not be opened tries again at most this often.
 constexpr std::uint64_t kReopenIntervalMs = 1000;
 // A write fails when the server it reached is stopping; each further attempt looks again under
@@ -145,7 +149,7 @@ void deliver(LibraryHandles& library, const void* message) {
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
     }
-    const Deadline deadline(kCallBoundMs);
+    const Deadline deadline(callBoundMs());
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
         const Reach reach = ensureServer(library, deadline);
         if (reach == Reach::frozen) return dropFrozen();

@@ -11,12 +11,12 @@ namespace kervale {
 
 class SlotWriter {
   public:
-    explicit SlotWriter(const char* slotName) : slotName_(slotName) {}
+    explicit SlotWriter(const char* slotName);
 
     // Writes one message through the kept connection, opening it first when there is none and
     // opening it again once when no server took it (a new server may own the slot now). Waits
-    // no more than the slot's own bound, and a short one for this object's lock (which a thread
-    // of a parent may have held when this process was forked).
+    // no more than the slot's own bound, and, in a process forked from the one that made it, a
+    // short one for this object's lock (which a thread of the parent may have held at the fork).
     platform::WriteResult send(const void* data, std::uint32_t size);
 
     // Drops the kept connection and opens a new one: true when a server owns the slot now.
@@ -24,6 +24,7 @@ class SlotWriter {
 
   private:
     const char* slotName_;
+    unsigned long pid_;  // the process that made it
     std::shared_mutex lock_;  // shared for writes, exclusive to replace the connection
     platform::MailSlotClient client_;
 };

@@ -251,7 +251,8 @@ TEST_F(LifecycleTest, AMutexAbandonedByAKilledOwnerIsNotKept) {
 }
 
 // An owner of "MutexLog" that never lets go (frozen, or in a debugger) costs one call a bounded
-// wait; later calls return at once, and each dropped message is counted.
+// wait (as long as a stop may take); later calls return at once, and each dropped message is
+// counted.
 TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
     Client owner({"lock-mutex", "hold"});
     ASSERT_EQ(owner.expect("holding"), "holding");
@@ -261,8 +262,8 @@ TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
     EXPECT_EQ(caller.wait(), 0);
     long worstUs = 0, slow = 0;
     ASSERT_EQ(std::sscanf(done.c_str(), "timed-done %ld %ld", &worstUs, &slow), 2) << done;
-    EXPECT_LE(worstUs, 1000000);
-    EXPECT_EQ(slow, 1);
+    EXPECT_LE(worstUs, 6000000) << "a call waits as long as a stop may take, no longer";
+    EXPECT_EQ(slow, 1) << "later calls only try the mutex";
     EXPECT_NE(counters.find("frozen=5"), std::string::npos) << counters;
     owner.kill();
 }
