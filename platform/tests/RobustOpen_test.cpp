@@ -136,16 +136,14 @@ TEST(MachineRootTest, OneFolderIsOneMachineHoweverItIsWritten) {
     const std::string spellings[] = {
         temp.path() + "/", temp.path() + "//", "/" + temp.path(),
         fs::path(temp.path()).parent_path().string() + "/./" + base,
-        fs::path(temp.path()).parent_path().string() + "/x/../" + base, links.file("alias"),
-        links.file("alias") + "/."};
-    fs::create_directory(fs::path(temp.path()).parent_path() / "x");
+        temp.path() + "/inner/..", links.file("alias"), links.file("alias") + "/."};
+    fs::create_directory(fs::path(temp.path()) / "inner");
     for (const std::string& spelling : spellings) {
         SCOPED_TRACE(spelling);
         ::setenv("KERVALE_ROOT", spelling.c_str(), 1);
         EXPECT_EQ(root(), canonical);
         EXPECT_EQ(posix::rootHash(), hash);
     }
-    fs::remove(fs::path(temp.path()).parent_path() / "x");
     ::setenv("KERVALE_ROOT", temp.path().c_str(), 1);
 }
 
