@@ -25,21 +25,6 @@ SharedCounters& current() {
     return counters != nullptr ? *counters : localCounters;
 }
 
-std::uint64_t& field(SharedCounters& c, Counter counter) {
-    switch (counter) {
-        case Counter::received: return c.received;
-        case Counter::logged: return c.logged;
-        case Counter::rejected: return c.rejected;
-        case Counter::droppedNoServer: return c.droppedNoServer;
-        case Counter::droppedServerFrozen: return c.droppedServerFrozen;
-        case Counter::droppedLogUnwritable: return c.droppedLogUnwritable;
-        case Counter::droppedOtherUser: return c.droppedOtherUser;
-        case Counter::rotations: return c.rotations;
-        case Counter::serverStarts: return c.serverStarts;
-    }
-    return c.received;
-}
-
 template <class T>
 T load(const T& value) {
     return std::atomic_ref<T>(const_cast<T&>(value)).load(std::memory_order_relaxed);
@@ -53,6 +38,21 @@ void store(T& value, T v) {
 void failureHook(const char* text) { recordFailure(text); }
 
 }  // namespace
+
+std::uint64_t& counterField(SharedCounters& c, Counter counter) {
+    switch (counter) {
+        case Counter::received: return c.received;
+        case Counter::logged: return c.logged;
+        case Counter::rejected: return c.rejected;
+        case Counter::droppedNoServer: return c.droppedNoServer;
+        case Counter::droppedServerFrozen: return c.droppedServerFrozen;
+        case Counter::droppedLogUnwritable: return c.droppedLogUnwritable;
+        case Counter::droppedOtherUser: return c.droppedOtherUser;
+        case Counter::rotations: return c.rotations;
+        case Counter::serverStarts: return c.serverStarts;
+    }
+    return c.received;
+}
 
 void openCounters() {
     platform::setFailureHook(&failureHook);
@@ -71,7 +71,7 @@ void openCounters() {
 void closeCounters() { shared.store(nullptr, std::memory_order_release); }
 
 void count(Counter counter, std::uint64_t amount) {
-    std::atomic_ref<std::uint64_t>(field(current(), counter))
+    std::atomic_ref<std::uint64_t>(counterField(current(), counter))
         .fetch_add(amount, std::memory_order_relaxed);
 }
 
@@ -108,15 +108,8 @@ SharedCounters readCounters(const SharedCounters* from) {
     SharedCounters copy{};
     copy.magic = load(c.magic);
     copy.hostPid = load(c.hostPid);
-    copy.received = load(c.received);
-    copy.logged = load(c.logged);
-    copy.rejected = load(c.rejected);
-    copy.droppedNoServer = load(c.droppedNoServer);
-    copy.droppedServerFrozen = load(c.droppedServerFrozen);
-    copy.droppedLogUnwritable = load(c.droppedLogUnwritable);
-    copy.droppedOtherUser = load(c.droppedOtherUser);
-    copy.rotations = load(c.rotations);
-    copy.serverStarts = load(c.serverStarts);
+    for (const CounterName& n : kCounterNames)
+        counterField(copy, n.counter) = load(counterField(const_cast<SharedCounters&>(c), n.counter));
     copy.serverStartTime = load(c.serverStartTime);
     copy.failureCount = load(c.failureCount);
     // The failure text: read until one copy was taken while no writer was at work (bounded).

@@ -65,6 +65,26 @@ enum class Counter {
     serverStarts
 };
 
+// Every count of the block, with the name tools print it under (stable: scripts read them).
+struct CounterName {
+    Counter counter;
+    const char* name;
+};
+inline constexpr CounterName kCounterNames[] = {
+    {Counter::received, "received"},
+    {Counter::logged, "logged"},
+    {Counter::rejected, "rejected"},
+    {Counter::droppedNoServer, "dropped_no_server"},
+    {Counter::droppedServerFrozen, "dropped_server_frozen"},
+    {Counter::droppedLogUnwritable, "dropped_log_unwritable"},
+    {Counter::droppedOtherUser, "dropped_other_user"},
+    {Counter::rotations, "rotations"},
+    {Counter::serverStarts, "server_starts"},
+};
+
+// The field of a block that holds one count.
+std::uint64_t& counterField(SharedCounters& counters, Counter counter);
+
 // Maps this process's view of the counters (called at attach) and makes it the receiver of the
 // platform's failure reports. Until then, or when it fails, counts go to a process-local block.
 void openCounters();

@@ -268,15 +268,9 @@ std::string statusJson(const StatusReport& r) {
     const SharedCounters& c = r.counters;
     key("counters");
     out += '{';
-    number("received", static_cast<long long>(c.received));
-    number("logged", static_cast<long long>(c.logged));
-    number("rejected", static_cast<long long>(c.rejected));
-    number("dropped_no_server", static_cast<long long>(c.droppedNoServer));
-    number("dropped_server_frozen", static_cast<long long>(c.droppedServerFrozen));
-    number("dropped_log_unwritable", static_cast<long long>(c.droppedLogUnwritable));
-    number("dropped_other_user", static_cast<long long>(c.droppedOtherUser));
-    number("rotations", static_cast<long long>(c.rotations));
-    number("server_starts", static_cast<long long>(c.serverStarts));
+    SharedCounters copy = c;
+    for (const CounterName& n : kCounterNames)
+        number(n.name, static_cast<long long>(counterField(copy, n.counter)));
     out += '}';
     key("last_failure");
     out += '{';

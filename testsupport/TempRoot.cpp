@@ -19,6 +19,17 @@ TempRoot::TempRoot() {
     ::setenv("KERVALE_ROOT", path_.c_str(), 1);
 }
 
+ScratchFolder::ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kervale-scratch-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 TempRoot::~TempRoot() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

@@ -34,24 +34,7 @@ namespace fs = std::filesystem;
 using posix::OpenStatus;
 using Clock = std::chrono::steady_clock;
 
-// A folder outside the root, for the files an attack aims at; removed with its content.
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "kervale-victim-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using Scratch = kervale::testing::ScratchFolder;
 
 std::string root() {
     char out[posix::kPathSize];

@@ -33,24 +33,7 @@ using Clock = std::chrono::steady_clock;
 // (1 s) once; the rest is slack for a loaded machine.
 constexpr auto kPrompt = std::chrono::seconds(8);
 
-// A folder outside the root holding the files that an attack aims at.
-class Victims {
-  public:
-    Victims() {
-        std::string pattern = (fs::temp_directory_path() / "kervale-victim-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Victims() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using Victims = kervale::testing::ScratchFolder;
 
 const std::string kVictimContent(100 * 1024, 'v');
 
