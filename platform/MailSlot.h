@@ -26,6 +26,11 @@ class MailSlotServer final {
     // -1 when no message is waiting or the read failed. Never writes past buffer + size.
     std::int32_t read(void* buffer, std::uint32_t size);
 
+    // Tells the slot that the work of the messages read so far is done. POSIX: until then (or
+    // the next info or waitForMessage) they stay in the slot, so that an owner that dies before
+    // their work is stored leaves them to the next owner. Win32: a read removes its message.
+    void release();
+
     // Returns as soon as a message is waiting, or after timeoutMs.
     void waitForMessage(std::uint32_t timeoutMs);
 

@@ -230,6 +230,10 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
     return impl_->reader.read(buffer, size);
 }
 
+void MailSlotServer::release() {
+    if (impl_ && impl_->mine()) impl_->reader.release();
+}
+
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (!impl_ || !impl_->mine()) return;
     posix::RingHeader& h = *impl_->map.ring.header;

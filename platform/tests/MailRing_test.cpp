@@ -156,7 +156,7 @@ TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsW
     EXPECT_EQ(server.read(&value, sizeof value), -1);
 }
 
-TEST(MailRingTest, ADeadReaderLeavesItsMessagesToTheNextWithAtMostTheOneItWasHandling) {
+TEST(MailRingTest, ADeadReaderLeavesToTheNextEveryMessageItHadNotReleased) {
     testing::TempRoot root;
     testing::ForkedChild reader([](testing::ForkedChild& self) {
         MailSlotServer server;
@@ -164,8 +164,11 @@ TEST(MailRingTest, ADeadReaderLeavesItsMessagesToTheNextWithAtMostTheOneItWasHan
         self.signal();
         self.await();
         char buffer[64];
+        // The first one's work is done; the next two are read, their work not yet stored.
+        if (server.read(buffer, sizeof buffer) != 2) return 2;
+        server.release();
         if (server.read(buffer, sizeof buffer) != 2 || server.read(buffer, sizeof buffer) != 2) return 2;
-        self.signal();  // the second is being handled: killed now
+        self.signal();  // killed now
         self.await();
         return 0;
     });

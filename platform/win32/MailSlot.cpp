@@ -160,6 +160,8 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
     return static_cast<std::int32_t>(copied);
 }
 
+void MailSlotServer::release() {}  // a read has removed its message already
+
 // Blocks in a read with the slot's time-out raised to timeoutMs for the wait, then lowered back
 // to 0 for the server's own reads.
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
