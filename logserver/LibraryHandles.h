@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "Event.h"
 #include "LogMessage.h"
@@ -45,6 +46,8 @@ struct LibraryHandles {
     unsigned long hostPid = 0;
     platform::Thread serverThread;
     std::atomic<bool> stopRequested{false};  // detach asks this process's server to stop
+    // Held while the slot is made or closed: a stop request's wake never meets either.
+    std::mutex slotClosing;
     // The server thread's own, kept here rather than on its stack, so that a detach can take
     // its last steps when the platform has ended the thread before them.
     platform::MailSlotServer slot;

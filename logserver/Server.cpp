@@ -12,9 +12,6 @@ namespace kervale {
 
 namespace {
 
-// Longest wait of the receive loop when no message comes, so that a stop request is seen.
-constexpr std::uint32_t kPassWaitMs = 30;
-
 const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) {
     // A short message is completed with zeros: nothing of the previous one is read as its own.
     if (length < static_cast<std::int32_t>(kMessageSize))
@@ -107,7 +104,10 @@ void endServer(LibraryHandles& library) {
     while (!slotEmpty(slot) && Clock::now() < until) receivePass(library, slot, false, until);
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
-    slot.close();
+    {
+        const std::lock_guard<std::mutex> closing(library.slotClosing);
+        slot.close();
+    }
     void* view = library.server.area;
     library.server.area = nullptr;
     library.area.unmapView(view);
@@ -129,7 +129,12 @@ void serverMain(void* argument) {
         library.serverStopped.set();
         return;
     }
-    if (!slot.create(kSlotName)) {
+    bool created;
+    {
+        const std::lock_guard<std::mutex> opening(library.slotClosing);
+        created = slot.create(kSlotName);
+    }
+    if (!created) {
         platform::diagnostic("server not started: the mail slot cannot be created");
         library.area.unmapView(view);
         library.serverStopped.set();
@@ -144,9 +149,9 @@ void serverMain(void* argument) {
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
-    // Receive loop: wakes as soon as a message arrives, or after a pass wait to see a stop request.
+    // Receive loop: sleeps until a message arrives or a stop request wakes it.
     while (!library.stopRequested.load() && receivePass(library, slot, true))
-        slot.waitForMessage(kPassWaitMs);
+        slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());
     endServer(library);
@@ -174,6 +179,12 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
         if (library.serverStopped.isSet()) return false;  // it could not start
     }
     return false;
+}
+
+void requestStop(LibraryHandles& library) {
+    library.stopRequested.store(true);
+    const std::lock_guard<std::mutex> closing(library.slotClosing);
+    if (library.slot.valid()) library.slot.wake();
 }
 
 void finishServer(LibraryHandles& library) {

@@ -31,8 +31,17 @@ class MailSlotServer final {
     // their work is stored leaves them to the next owner. Win32: a read removes its message.
     void release();
 
-    // Returns as soon as a message is waiting, or after timeoutMs.
+    // Returns as soon as a message is waiting, or after timeoutMs. kWaitUntilWoken: POSIX
+    // sleeps until a message comes or wake is called (bounded only while a sender's unfinished
+    // message holds the others up); Win32 waits at most kWin32WaitMs, as its slot cannot be
+    // woken.
+    static constexpr std::uint32_t kWaitUntilWoken = 0xFFFFFFFF;
+    static constexpr std::uint32_t kWin32WaitMs = 30;
     void waitForMessage(std::uint32_t timeoutMs);
+
+    // From another thread of the owner's process: ends a waitForMessage now, or the next one.
+    // The caller keeps the slot from being closed meanwhile.
+    void wake();
 
     // Refuses new messages from now on: every later write fails at its sender, while the
     // messages already waiting can still be read. A stopping server seals its slot before its

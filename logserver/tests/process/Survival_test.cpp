@@ -1,7 +1,7 @@
 // Logging through the way real applications run, in real processes: a host killed in the middle
 // of a run, frozen, or exiting with a long queue; fork; two roots; a root that is not usable yet.
-// Every message that GravaLog accepted reaches the log, save at most one handled twice per kill
-// of a host.
+// Every message that GravaLog accepted reaches the log. A kill of a host may have some handled
+// twice: those of a pass whose lines were stored in the few microseconds before the slot was told.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
