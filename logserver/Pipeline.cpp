@@ -173,6 +173,15 @@ void handleInPass(ServerState& state, const LogMessage& message) {
             closeLog(state);
             return;
         }
+        // What the open wrote (the totals carried into a fresh log) is stored before the pass
+        // begins, so that cutting the pass back never leaves it half stored.
+        if (!log.flush()) {
+            platform::failure(log.error(), "the totals cannot be stored in %.68sVANTEX.LOG: "
+                              "message dropped", state.area->logDir);
+            count(Counter::droppedLogUnwritable);
+            closeLog(state);
+            return;
+        }
         pass.open = true;
         pass.start = log.length();
         pass.areaAtStart = *state.area;

@@ -57,6 +57,20 @@ void futexWait(std::uint32_t* word, std::uint32_t value, std::uint32_t timeoutMs
     ::syscall(SYS_futex, word, FUTEX_WAIT, value, &relative, nullptr, 0);
 }
 
+// This process's id without a system call on every read of the slot: kept from the start and
+// taken again in a forked child.
+std::atomic<pid_t> processId{0};
+
+pid_t currentPid() {
+    static const bool watched = [] {
+        processId.store(::getpid());
+        ::pthread_atfork(nullptr, nullptr, [] { processId.store(::getpid()); });
+        return true;
+    }();
+    (void)watched;
+    return processId.load(std::memory_order_relaxed);
+}
+
 void futexWake(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
 
 void futexWaitForever(std::uint32_t* word, std::uint32_t value) {
@@ -182,7 +196,7 @@ struct MailSlotServer::Impl {
         shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
     }
 
-    bool mine() const { return owner && pid == ::getpid(); }
+    bool mine() const { return owner && pid == currentPid(); }
 };
 
 KERVALE_PLATFORM_HANDLE_DEFAULTS(MailSlotServer)
