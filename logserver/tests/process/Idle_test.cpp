@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -14,23 +15,25 @@
 namespace kervale::testing {
 namespace {
 
-// Voluntary context switches of every thread of a process: each sleep that ends counts one.
-long voluntarySwitches(pid_t pid) {
+// Voluntary context switches (each sleep that ends counts one) of the newest thread of a
+// process: in a client that made one call, the server thread that the call started (a
+// sanitizer's own thread, which wakes on its own, is older).
+long serverThreadSwitches(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return -1;
-    long total = 0;
+    long newest = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string key;
-        long value = 0;
-        while (status >> key) {
-            if (key == "voluntary_ctxt_switches:" && status >> value) total += value;
-        }
+        if (entry->d_name[0] != '.') newest = std::max(newest, std::stol(entry->d_name));
     }
     ::closedir(dir);
-    return total;
+    if (newest == pid) return -1;  // no thread besides the main one
+    std::ifstream status(tasks + "/" + std::to_string(newest) + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key)
+        if (key == "voluntary_ctxt_switches:" && status >> value) return value;
+    return -1;
 }
 
 TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
@@ -40,11 +43,11 @@ TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
     waitForLabels({"H0"});
     ASSERT_EQ(serverHost(), host.pid());
 
-    // An idle second: the host's threads all sleep (the main one in a read of its input). A
-    // server that looked for a stop request every 30 ms would wake about 33 times.
-    const long before = voluntarySwitches(host.pid());
+    // An idle second. A server that looked for a stop request every 30 ms would wake about 33
+    // times.
+    const long before = serverThreadSwitches(host.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long after = voluntarySwitches(host.pid());
+    const long after = serverThreadSwitches(host.pid());
     ASSERT_GE(before, 0);
     EXPECT_LE(after - before, 2) << "wakeups of an idle host in one second";
 
