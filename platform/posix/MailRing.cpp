@@ -171,10 +171,17 @@ bool RingReader::adopt(const RingView& ring) {
     ring_ = ring;
     pending_ = 0;
     stuckAt_ = ~std::uint64_t{0};
-    const std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
+    std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
     const std::uint64_t last = tail();
     head_ = head;
     if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
+    // A reader that died in the middle of a release has freed a run of slots from the head but
+    // not moved the head past them: they are done with, not damage.
+    while (head < last && seqOf(ring.slot(head)).load(std::memory_order_acquire) == head + kRingSlots) ++head;
+    if (head != head_) {
+        head_ = head;
+        shared(ring.header->head).store(head, std::memory_order_release);
+    }
     for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
         const bool claimed = p < last;
