@@ -35,7 +35,7 @@ class MailSlotServer final {
     // sleeps until a message comes or wake is called (bounded only while a sender's unfinished
     // message holds the others up); Win32 waits at most kWin32WaitMs, as its slot cannot be
     // woken.
-    static constexpr std::uint32_t kWaitUntilWoken = 0xFFFFFFFF;
+    static constexpr std::uint32_t kWaitUntilWoken = 0xFFFFFFFE;  // not Win32's INFINITE
     static constexpr std::uint32_t kWin32WaitMs = 30;
     void waitForMessage(std::uint32_t timeoutMs);
 
