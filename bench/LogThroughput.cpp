@@ -6,10 +6,18 @@
 // time and waits for each to appear in the log (end-to-end latency). Everything runs under a
 // fresh temporary KERVALE_ROOT that is removed afterwards.
 //
-//   kervale_bench [--clients 1,2,4] [--messages 20000] [--rate 0] [--library PATH]
+// With --ideal 1 each K also runs a reference: an "ideal writer" process that receives the same
+// messages as datagrams on a unix socket, keeps its file open and writes each line (same format,
+// same time text) with one write(2). Both are printed side by side with their ratio, and the
+// CPU time that the host process spends per message (utime + stime from /proc, the host being
+// idle but for the server). System calls per message: run the host under `strace -c -f`.
+//
+//   kervale_bench [--clients 1,2,4] [--messages 20000] [--rate 0] [--ideal 0] [--library PATH]
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,12 +104,78 @@ double percentile(std::vector<double>& values, double p) {
     return values[at];
 }
 
-void runOnce(int clients, int messages, int rate, const std::string& root) {
+// CPU time (user + system) that a process has used so far, in microseconds.
+double cpuMicros(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+sockaddr_un socketAddress(const std::string& root) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/ideal.sock", root.c_str());
+    return address;
+}
+
+// The reference writer: one datagram in, one line out with one write(2), the file kept open.
+// A datagram of one byte ends it.
+void idealWriter(const std::string& logPath, const std::string& root) {
+    std::filesystem::create_directories(std::filesystem::path(logPath).parent_path());
+    const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(root);
+    if (fd < 0 || socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        std::_Exit(2);
+    const char warm[] = "|013| 0|BEN|0001|00|00|0000|0000|0000|      WARMUP|01/01/2024 00:00:00|00||\r\n";
+    (void)!::write(fd, warm, sizeof warm - 1);
+    alignas(LogMessage) unsigned char buffer[1600];
+    char line[512];
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n == 1) break;
+        if (n < static_cast<ssize_t>(sizeof(LogMessage))) continue;
+        const LogMessage& m = *reinterpret_cast<const LogMessage*>(buffer);
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        ::localtime_r(&now, &t);
+        char stamp[24];
+        std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S", &t);
+        const int length = std::snprintf(line, sizeof line, "|%03d|%2X|%.3s|%04X|%02X|%02X|%04X|%04X|%04X|%12.12s|%s|%02X||\r\n",
+                                         static_cast<int>(m.msgType), static_cast<unsigned>(m.level), m.unit,
+                                         static_cast<unsigned>(m.amount), m.code1, m.code2,
+                                         static_cast<unsigned>(m.value1), static_cast<unsigned>(m.value2), 0u,
+                                         m.label, stamp, 0u);
+        (void)!::write(fd, line, static_cast<std::size_t>(length));
+    }
+    ::close(fd);
+}
+
+struct Result {
+    double perSecond = 0;
+    double cpuPerMessage = 0;  // µs of the host process
+};
+
+Result runOnce(int clients, int messages, int rate, const std::string& root, bool ideal) {
     const std::string logPath = root + "/C/VANTEX/VANTEX.LOG";
     const std::string prefix = std::string("K").append(std::to_string(clients));
 
     // The host: starts the server with its first call and keeps it until released.
-    const Child host = spawn([](int go) {
+    const Child host = spawn([&](int go) {
+        if (ideal) {
+            idealWriter(logPath, root);
+            return;
+        }
         GravaLogEntry gravaLog = loadLibrary();
         const LogMessage m = message("WARMUP");
         gravaLog(&m);
@@ -113,7 +188,15 @@ void runOnce(int clients, int messages, int rate, const std::string& root) {
     std::vector<Child> senders;
     for (int c = 0; c < clients; ++c) {
         senders.push_back(spawn([=](int go) {
-            GravaLogEntry gravaLog = loadLibrary();
+            GravaLogEntry gravaLog = nullptr;
+            int socket = -1;
+            if (ideal) {
+                socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const sockaddr_un address = socketAddress(root);
+                if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::_Exit(2);
+            } else {
+                gravaLog = loadLibrary();
+            }
             std::vector<double> times;
             times.reserve(static_cast<std::size_t>(messages));
             const auto gap = rate > 0 ? std::chrono::nanoseconds(1000000000 / rate) : std::chrono::nanoseconds(0);
@@ -128,7 +211,10 @@ void runOnce(int clients, int messages, int rate, const std::string& root) {
                     std::this_thread::sleep_until(next);
                 }
                 const Clock::time_point before = Clock::now();
-                gravaLog(&m);
+                if (ideal)
+                    (void)!::send(socket, &m, sizeof m, 0);
+                else
+                    gravaLog(&m);
                 times.push_back(micros(Clock::now() - before));
             }
             std::ofstream(root + "/times-" + std::to_string(c), std::ios::binary)
@@ -140,6 +226,7 @@ void runOnce(int clients, int messages, int rate, const std::string& root) {
     // Give the senders time to load the library, then start them together.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const Clock::time_point start = Clock::now();
+    const double cpuBefore = cpuMicros(host.pid);
     for (const Child& s : senders) release(s);
     const long expected = static_cast<long>(clients) * messages;
     long received = 0;
@@ -153,6 +240,7 @@ void runOnce(int clients, int messages, int rate, const std::string& root) {
         });
         if (received != before) last = lastProgress = Clock::now();
     }
+    const double cpuUsed = cpuMicros(host.pid) - cpuBefore;
     std::vector<double> calls;
     for (int c = 0; c < clients; ++c) {
         ::waitpid(senders[static_cast<std::size_t>(c)].pid, nullptr, 0);
@@ -163,7 +251,7 @@ void runOnce(int clients, int messages, int rate, const std::string& root) {
 
     // End-to-end latency: one message at a time, from before the call until it is in the log.
     std::vector<double> latencies;
-    {
+    if (!ideal) {
         const Child prober = spawn([&](int) {
             GravaLogEntry gravaLog = loadLibrary();
             LogTail own(logPath);
@@ -198,16 +286,26 @@ void runOnce(int clients, int messages, int rate, const std::string& root) {
         while (in.read(reinterpret_cast<char*>(&t), sizeof t)) latencies.push_back(t);
     }
     release(host);
+    if (ideal) {
+        const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = socketAddress(root);
+        (void)!::sendto(socket, "!", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(socket);
+    }
     ::waitpid(host.pid, nullptr, 0);
 
     const double seconds = std::chrono::duration<double>(last - start).count();
-    std::printf("K=%d N=%d rate=%s  call median %.2f us  p99 %.2f us  received %.0f msg/s  "
-                "latency median %.0f us  lost %ld\n",
-                clients, messages, rate > 0 ? (std::to_string(rate) + "/s").c_str() : "max",
-                percentile(calls, 0.5), percentile(calls, 0.99),
-                seconds > 0 ? static_cast<double>(received) / seconds : 0.0,
+    Result result;
+    result.perSecond = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
+    result.cpuPerMessage = received > 0 ? cpuUsed / static_cast<double>(received) : 0.0;
+    std::printf("%-7s K=%d N=%d rate=%s  call median %.2f us  p99 %.2f us  received %.0f msg/s  "
+                "host CPU %.2f us/msg  latency median %.0f us  lost %ld\n",
+                ideal ? "ideal" : "kervale", clients, messages,
+                rate > 0 ? (std::to_string(rate) + "/s").c_str() : "max", percentile(calls, 0.5),
+                percentile(calls, 0.99), result.perSecond, result.cpuPerMessage,
                 percentile(latencies, 0.5), expected - received);
     std::fflush(stdout);
+    return result;
 }
 
 }  // namespace
@@ -216,6 +314,7 @@ int main(int argc, char** argv) {
     std::vector<int> clientCounts{1, 2, 4};
     int messages = 20000;
     int rate = 0;
+    bool ideal = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
@@ -227,6 +326,8 @@ int main(int argc, char** argv) {
             messages = std::stoi(value);
         } else if (option == "--rate") {
             rate = std::stoi(value);
+        } else if (option == "--ideal") {
+            ideal = value != "0";
         } else if (option == "--library") {
             libraryPath = value;
         } else {
@@ -234,14 +335,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    for (const int k : clientCounts) {
+    const auto runIn = [&](int k, bool reference) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kervale-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return 1;
+        if (::mkdtemp(pattern.data()) == nullptr) std::_Exit(1);
         ::setenv("KERVALE_ROOT", pattern.c_str(), 1);
         std::filesystem::create_directories(pattern + "/C/WINDOWS");
-        std::ofstream(pattern + "/C/WINDOWS/QUENDAL.INI", std::ios::binary) << "[VANTEX]\r\nTIPO=TODOS\r\n";
-        runOnce(k, messages, rate, pattern);
+        std::ofstream(pattern + "/C/WINDOWS/QUENDAL.INI", std::ios::binary) << "[VANTEX]\r\nTIPO=TODOS\r\nTAMANHO=1000\r\n";
+        const Result result = runOnce(k, messages, rate, pattern, reference);
         std::filesystem::remove_all(pattern);
+        return result;
+    };
+    for (const int k : clientCounts) {
+        const Result library = runIn(k, false);
+        if (!ideal) continue;
+        const Result reference = runIn(k, true);
+        std::printf("K=%d  kervale / ideal: %.2f x the messages per second, %.2f x the host CPU per message\n", k,
+                    reference.perSecond > 0 ? library.perSecond / reference.perSecond : 0.0,
+                    reference.cpuPerMessage > 0 ? library.cpuPerMessage / reference.cpuPerMessage : 0.0);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -43,8 +43,17 @@ void BufferedFile::abandon() {
     cacheLength_ = 0;
 }
 
+void BufferedFile::dropPartialLine() {
+    std::size_t kept = pendingLength_;
+    while (kept > 0 && pending_[kept - 1] != '\n') --kept;
+    if (kept == pendingLength_) return;
+    pendingLength_ = kept;
+    size_ = std::max(stored_, pendingStart_ + static_cast<std::int64_t>(kept));
+    position_ = std::min(position_, size_);
+}
+
 void BufferedFile::closeAtLineEnd() {
-    while (pendingLength_ > 0 && pending_[pendingLength_ - 1] != '\n') --pendingLength_;
+    dropPartialLine();
     close();
 }
 
@@ -109,15 +118,18 @@ bool BufferedFile::write(const char* data, std::size_t size) {
         end > cacheStart_)
         cacheLength_ = 0;
 
-    const bool continues =
-        pendingLength_ > 0 && position_ == pendingStart_ + static_cast<std::int64_t>(pendingLength_);
-    if ((!continues || pendingLength_ + size > kWriteBuffer) && !flush()) return false;
+    // Within what is buffered, or right after it: joined to it, so that an update of a line
+    // written lately and the lines after it reach the file together.
+    const std::int64_t pendingEnd = pendingStart_ + static_cast<std::int64_t>(pendingLength_);
+    const bool joins = pendingLength_ > 0 && position_ >= pendingStart_ && position_ <= pendingEnd &&
+                       end - pendingStart_ <= static_cast<std::int64_t>(kWriteBuffer);
+    if (!joins && !flush()) return false;
     if (size > kWriteBuffer) {
         if (!store(position_, data, size)) return false;
     } else {
         if (pendingLength_ == 0) pendingStart_ = position_;
-        std::memcpy(pending_ + pendingLength_, data, size);
-        pendingLength_ += size;
+        std::memcpy(pending_ + (position_ - pendingStart_), data, size);
+        pendingLength_ = std::max(pendingLength_, static_cast<std::size_t>(end - pendingStart_));
     }
     position_ = end;
     size_ = std::max(size_, end);
@@ -151,17 +163,33 @@ bool BufferedFile::fillCache(std::int64_t at) {
 
 bool BufferedFile::readLine(char* out, std::size_t size) {
     if (!isOpen() || out == nullptr || size == 0) return false;
-    if (!flush()) return false;  // a read sees every byte written before it
+    if (failed_) return false;
+    // A read sees every byte written before it: what is buffered is read from the buffer, the
+    // rest from the file (the cache never holds bytes that the buffer replaces).
     std::size_t copied = 0;
     while (copied + 1 < size) {
+        const std::int64_t pendingEnd = pendingStart_ + static_cast<std::int64_t>(pendingLength_);
+        if (pendingLength_ > 0 && position_ >= pendingStart_ && position_ < pendingEnd) {
+            const char* from = pending_ + (position_ - pendingStart_);
+            std::size_t take = std::min(static_cast<std::size_t>(pendingEnd - position_), size - 1 - copied);
+            if (const void* feed = std::memchr(from, '\n', take))
+                take = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
+            std::memcpy(out + copied, from, take);
+            copied += take;
+            position_ += static_cast<std::int64_t>(take);
+            if (out[copied - 1] == '\n') break;
+            continue;
+        }
+        if (position_ >= size_) break;  // end of file
         const std::int64_t cacheEnd = cacheStart_ + static_cast<std::int64_t>(cacheLength_);
         if (position_ < cacheStart_ || position_ >= cacheEnd) {
             if (!fillCache(position_)) return false;
             if (cacheLength_ == 0) break;  // end of file
         }
         const char* from = cache_ + (position_ - cacheStart_);
-        const std::size_t available = static_cast<std::size_t>(
-            cacheStart_ + static_cast<std::int64_t>(cacheLength_) - position_);
+        std::int64_t until = cacheStart_ + static_cast<std::int64_t>(cacheLength_);
+        if (pendingLength_ > 0 && pendingStart_ > position_) until = std::min(until, pendingStart_);
+        const std::size_t available = static_cast<std::size_t>(until - position_);
         std::size_t take = std::min(available, size - 1 - copied);
         if (const void* feed = std::memchr(from, '\n', take))
             take = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;

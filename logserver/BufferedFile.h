@@ -4,7 +4,9 @@
 // position is a byte offset on disk.
 //
 // It costs few system calls: reads are served from one block read at a time, writes gather in
-// memory and reach the file when the position jumps, when a read follows, at flush or at close.
+// memory (one range of the file: a write within it or right after it joins it) and reach the
+// file when the position jumps away from them, when the buffer is full, at flush or at close. A
+// read sees what is buffered without storing it.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,8 @@ class BufferedFile {
     // end, drops the rest and closes, so that only whole lines reach the file.
     void abandon();
     void closeAtLineEnd();
+    // Drops what is buffered after its last line end, keeping the file open.
+    void dropPartialLine();
 
     std::int64_t tell() const { return isOpen() ? position_ : -1; }
     bool seek(std::int64_t position);  // false when not open or negative
@@ -67,6 +71,10 @@ class BufferedFile {
     // NUL. False at the end of the file (nothing read) or on failure.
     bool readLine(char* out, std::size_t size);
 
+    // Bytes written and not yet stored, and the most that are held before a store.
+    std::size_t buffered() const { return pendingLength_; }
+    static constexpr std::size_t kWriteBuffer = 16 * 1024;
+
   private:
     bool store(std::int64_t at, const char* data, std::size_t size);
     bool fillCache(std::int64_t at);
@@ -78,7 +86,6 @@ class BufferedFile {
     bool failed_ = false;
     int error_ = 0;
 
-    static constexpr std::size_t kWriteBuffer = 16 * 1024;
     char pending_[kWriteBuffer];
     std::int64_t pendingStart_ = 0;
     std::size_t pendingLength_ = 0;

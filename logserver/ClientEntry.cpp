@@ -232,7 +232,7 @@ void detach(OtherThreads others) {
         library->hosting = 0;
         // Only this process's own thread is asked to stop, in process: a server that another
         // process hosts is never stopped by this detach.
-        library->stopRequested.store(true);
+        requestStop(*library);
         if (others == OtherThreads::canEnd)
             idle = library->serverThread.waitFinished(kServerEndWaitMs);
         else  // its stop event is its last act with the handles

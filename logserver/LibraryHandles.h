@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "Event.h"
 #include "LogMessage.h"
@@ -45,13 +46,16 @@ struct LibraryHandles {
     unsigned long hostPid = 0;
     platform::Thread serverThread;
     std::atomic<bool> stopRequested{false};  // detach asks this process's server to stop
+    // Held while the slot is made or closed: a stop request's wake never meets either.
+    std::mutex slotClosing;
     // The server thread's own, kept here rather than on its stack, so that a detach can take
     // its last steps when the platform has ended the thread before them.
     platform::MailSlotServer slot;
     ServerState server;                      // the area view and the log
     alignas(LogMessage) unsigned char receiveBuffer[kReceiveBufferSize];
-    // While a message is handled: the area and the count of file changes from before it, so
-    // that it can be handled again if the thread is ended before anything reached the disk.
+    // While a message is handled, and until its pass's work is stored: the area and the count
+    // of file changes from before the message, so that it can be handled again if the thread is
+    // ended before anything reached the disk (the pass keeps the same for its earlier messages).
     std::atomic<bool> handling{false};
     SharedArea areaBefore{};
     std::uint64_t fileChangesBefore = 0;

@@ -13,6 +13,9 @@ namespace kervale {
 
 namespace {
 
+// What one message writes at most, but for a flush of held events.
+constexpr std::size_t kRoomForAMessage = 2048;
+
 bool isEventLevel(std::uint8_t level) { return level <= 2; }
 
 bool isFaultLevel(std::uint8_t level) {
@@ -100,6 +103,29 @@ bool routeWhole(ServerState& state, LogRecord& record) {
     return false;
 }
 
+void countStored(const LogRecord& record) {
+    count(record.level == kLevelRejection ? Counter::rejected : Counter::logged);
+}
+
+// The pass's work could not be stored: the log goes back to where it stood after its open and
+// each message is handled again alone, which stores it or drops it whole.
+void handleAgainOneByOne(ServerState& state) {
+    PassWork& pass = state.pass;
+    BufferedFile& log = state.log;
+    platform::failure(log.error(),
+                      "the lines of %zu messages cannot be stored together in %.68sVANTEX.LOG: "
+                      "each is handled again alone",
+                      pass.messages.size(), state.area->logDir);
+    if (!log.truncate(pass.start))
+        platform::failure(platform::lastSystemError(), "the log cannot be cut back to %lld bytes",
+                          static_cast<long long>(pass.start));
+    log.abandon();
+    *state.area = pass.areaAtStart;
+    pass.open = false;
+    for (const LogMessage& message : pass.messages) handleMessage(state, message);
+    pass.messages.clear();
+}
+
 }  // namespace
 
 void handleMessage(ServerState& state, const LogMessage& message) {
@@ -115,7 +141,7 @@ void handleMessage(ServerState& state, const LogMessage& message) {
             if (!state.log.flush())  // the next message reads the totals back from the log
                 platform::failure(state.log.error(), "the totals cannot be stored in %.68s",
                                   state.area->logDir);
-            count(record.level == kLevelRejection ? Counter::rejected : Counter::logged);
+            countStored(record);
         } else {
             count(Counter::droppedLogUnwritable);
         }
@@ -125,6 +151,115 @@ void handleMessage(ServerState& state, const LogMessage& message) {
                              state.area->logDir);
     }
     closeLog(state);
+}
+
+void handleInPass(ServerState& state, const LogMessage& message) {
+    if (state.area == nullptr) return;
+    PassWork& pass = state.pass;
+    BufferedFile& log = state.log;
+    pass.holdsCurrent = false;
+    // A rotation is due: the work so far is stored and the log closed, so that the rotation
+    // happens at an open, as it does for a message alone.
+    if (pass.open && static_cast<std::uint64_t>(log.length()) > state.area->maxLogSize)
+        endPass(state);
+
+    if (!pass.open) {
+        pass.messages.clear();
+        if (state.area->started == 0) configure(state);
+        if (!prepareLog(state)) {
+            count(Counter::droppedLogUnwritable);
+            platform::diagnostic("message dropped: no log can be opened or created in %.68s",
+                                 state.area->logDir);
+            closeLog(state);
+            return;
+        }
+        // What the open wrote (the totals carried into a fresh log) is stored before the pass
+        // begins, so that cutting the pass back never leaves it half stored.
+        if (!log.flush()) {
+            platform::failure(log.error(), "the totals cannot be stored in %.68sVANTEX.LOG: "
+                              "message dropped", state.area->logDir);
+            count(Counter::droppedLogUnwritable);
+            closeLog(state);
+            return;
+        }
+        pass.open = true;
+        pass.start = log.length();
+        pass.areaAtStart = *state.area;
+        pass.fileChangesAtStart = platform::fileChanges();
+        pass.talliesChanged = false;
+        pass.logged = pass.rejected = 0;
+        if (pass.messages.capacity() < kPassLimit) pass.messages.reserve(kPassLimit);
+    }
+    pass.messages.push_back(message);
+    pass.holdsCurrent = true;
+
+    LogRecord record;
+    convertMessage(state, record, message);
+    route(state, record);
+    if (log.failed()) {
+        handleAgainOneByOne(state);
+        return;
+    }
+    if (record.amount != 0 && countTally(state, record.unit, record.amount) == kOk)
+        pass.talliesChanged = true;
+    ++(record.level == kLevelRejection ? pass.rejected : pass.logged);
+    // Ended before the buffer fills, so that no store happens in the middle of the pass: a
+    // host killed then would leave messages whose lines are in the log to be handled again.
+    if (pass.messages.size() >= kPassLimit ||
+        log.buffered() + kRoomForAMessage > BufferedFile::kWriteBuffer)
+        endPass(state);
+}
+
+void endPass(ServerState& state) {
+    PassWork& pass = state.pass;
+    if (!pass.open) {
+        closeLog(state);
+        return;
+    }
+    BufferedFile& log = state.log;
+    if (pass.talliesChanged) writeTallies(state);
+    if (!log.flush()) {
+        handleAgainOneByOne(state);
+        return;
+    }
+    if (state.passStored != nullptr) state.passStored(state.passStoredContext);
+    count(Counter::logged, pass.logged);
+    count(Counter::rejected, pass.rejected);
+    pass.open = false;
+    pass.messages.clear();
+    closeLog(state);
+}
+
+void takeOverPass(ServerState& state, const LogMessage& current, const SharedArea& areaBefore,
+                  std::uint64_t fileChangesBefore) {
+    PassWork& pass = state.pass;
+    BufferedFile& log = state.log;
+    if (!pass.open) {
+        // Ended while the log was being opened for `current`, or by a message alone.
+        if (platform::fileChanges() == fileChangesBefore) {
+            log.abandon();
+            *state.area = areaBefore;
+            handleMessage(state, current);
+        } else {
+            log.closeAtLineEnd();
+        }
+        return;
+    }
+    pass.open = false;
+    if (platform::fileChanges() == pass.fileChangesAtStart) {
+        log.abandon();
+        *state.area = pass.areaAtStart;
+        for (const LogMessage& message : pass.messages) handleMessage(state, message);
+    } else {
+        // The totals in the area are those of the messages done; a message cut short keeps
+        // only its whole lines, as it would alone.
+        log.dropPartialLine();
+        if (pass.talliesChanged) writeTallies(state);
+        log.close();
+    }
+    pass.messages.clear();
+    // Ended while the pass's work was stored before a rotation: the message comes after it.
+    if (!pass.holdsCurrent) handleMessage(state, current);
 }
 
 }  // namespace kervale

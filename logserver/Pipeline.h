@@ -1,6 +1,9 @@
 // What the server does with one received message.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "LogMessage.h"
 #include "ServerState.h"
 
@@ -12,5 +15,25 @@ namespace kervale {
 // or created, is dropped and counted (droppedLogUnwritable): the log and the area are left as if
 // it had not come, and the next message tries again.
 void handleMessage(ServerState& state, const LogMessage& message);
+
+// The most messages that one open of the log takes before their work is stored.
+inline constexpr std::size_t kPassLimit = 256;
+
+// A pass: the messages waiting at its start, each given to handleInPass, then endPass. The log
+// is opened, checked and its tallies read once for them; their lines are appended and the tally
+// block rewritten with few writes, at endPass (earlier when a rotation is due or kPassLimit
+// messages are held). The log's bytes, the area and the counters are those that handleMessage
+// for each message would give. When storing the work fails, the log is cut back to where it
+// stood after its open and the pass's messages are handled again one at a time by
+// handleMessage, which drops (whole) each one whose lines cannot be stored.
+void handleInPass(ServerState& state, const LogMessage& message);
+void endPass(ServerState& state);
+
+// For a thread ended in the middle of a pass (see finishServer), with the current message and
+// the area and count of file changes from before it. Work that had not reached the disk is
+// done again from its start; otherwise the whole lines buffered are stored with the totals of
+// the messages done, and the rest is dropped.
+void takeOverPass(ServerState& state, const LogMessage& current, const SharedArea& areaBefore,
+                  std::uint64_t fileChangesBefore);
 
 }  // namespace kervale

@@ -12,9 +12,6 @@ namespace kervale {
 
 namespace {
 
-// Longest wait of the receive loop when no message comes, so that a stop request is seen.
-constexpr std::uint32_t kPassWaitMs = 30;
-
 const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) {
     // A short message is completed with zeros: nothing of the previous one is read as its own.
     if (length < static_cast<std::int32_t>(kMessageSize))
@@ -22,12 +19,20 @@ const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) 
     return *reinterpret_cast<const LogMessage*>(library.receiveBuffer);
 }
 
-// Hands the message to the pipeline, keeping what finishServer needs to handle it again.
+// Hands the message to the pass, keeping what finishServer needs to handle it again. The pass
+// holds work not yet stored until endPass: `handling` stays set until then.
 void handle(LibraryHandles& library, const LogMessage& message) {
     library.areaBefore = *library.server.area;
     library.fileChangesBefore = platform::fileChanges();
+    library.server.pass.holdsCurrent = false;
     library.handling.store(true);
-    handleMessage(library.server, message);
+    handleInPass(library.server, message);
+    library.handling.store(library.server.pass.open);
+}
+
+void endPassWork(LibraryHandles& library) {
+    if (!library.handling.load()) return;
+    endPass(library.server);
     library.handling.store(false);
 }
 
@@ -47,16 +52,27 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     std::uint32_t count = 0;
     std::uint32_t nextSize = 0;
     if (!slot.info(count, nextSize)) return !watchStop;
+    bool goOn = true;
     for (; count > 0; --count) {
         const std::int32_t length = slot.read(library.receiveBuffer, kReceiveBufferSize);
         if (length < 0) break;  // nothing left after all
         if (length == 0) continue;
-        if (watchStop && isStopMessage(library, length)) return false;
+        if (watchStop && isStopMessage(library, length)) {
+            goOn = false;
+            break;
+        }
         kervale::count(Counter::received);
         handle(library, receivedMessage(library, length));
+        // The work of every message read is stored when no pass holds any: the slot may forget
+        // them (an owner killed before leaves them to the next one).
+        if (!library.server.pass.open) slot.release();
         if (Clock::now() >= until) break;
     }
-    return true;
+    endPassWork(library);
+    // Their work is stored: only now may the slot forget them (an owner killed before this
+    // leaves them to the next one).
+    slot.release();
+    return goOn;
 }
 
 // How long a stopping server goes on reading. Where the slot keeps its messages for the next
@@ -88,7 +104,10 @@ void endServer(LibraryHandles& library) {
     while (!slotEmpty(slot) && Clock::now() < until) receivePass(library, slot, false, until);
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
-    slot.close();
+    {
+        const std::lock_guard<std::mutex> closing(library.slotClosing);
+        slot.close();
+    }
     void* view = library.server.area;
     library.server.area = nullptr;
     library.area.unmapView(view);
@@ -110,20 +129,29 @@ void serverMain(void* argument) {
         library.serverStopped.set();
         return;
     }
-    if (!slot.create(kSlotName)) {
+    bool created;
+    {
+        const std::lock_guard<std::mutex> opening(library.slotClosing);
+        created = slot.create(kSlotName);
+    }
+    if (!created) {
         platform::diagnostic("server not started: the mail slot cannot be created");
         library.area.unmapView(view);
         library.serverStopped.set();
         return;
     }
     library.server.area = static_cast<SharedArea*>(view);
+    library.server.passStored = [](void* slotToRelease) {
+        static_cast<platform::MailSlotServer*>(slotToRelease)->release();
+    };
+    library.server.passStoredContext = &slot;
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
-    // Receive loop: wakes as soon as a message arrives, or after a pass wait to see a stop request.
+    // Receive loop: sleeps until a message arrives or a stop request wakes it.
     while (!library.stopRequested.load() && receivePass(library, slot, true))
-        slot.waitForMessage(kPassWaitMs);
+        slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());
     endServer(library);
@@ -153,24 +181,25 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     return false;
 }
 
+void requestStop(LibraryHandles& library) {
+    library.stopRequested.store(true);
+    const std::lock_guard<std::mutex> closing(library.slotClosing);
+    if (library.slot.valid()) library.slot.wake();
+}
+
 void finishServer(LibraryHandles& library) {
     // A system may end a thread a little after it was told to (Wine does it by a signal): what
     // the thread used is taken over only once it has gone.
     if (!library.serverThread.waitFinished(kServerEndWaitMs)) return;
-    // A message that the thread was handling when it was ended. If nothing of it had reached the
-    // disk, it is handled again from the area as it was before it. Otherwise the whole lines it
-    // had buffered are stored (the writes are positioned: storing again what the thread may have
-    // stored already changes nothing) and the rest is dropped, so no line is left cut; a line the
-    // thread had not buffered whole is lost.
+    // A pass that the thread was handling when it was ended. If nothing of its work had reached
+    // the disk, its messages are handled again from the area as it was before them. Otherwise the
+    // whole lines it had buffered are stored (the writes are positioned: storing again what the
+    // thread may have stored already changes nothing) and the rest is dropped, so no line is
+    // left cut; a line the thread had not buffered whole is lost.
     if (library.handling.load() && library.server.area != nullptr) {
-        if (platform::fileChanges() == library.fileChangesBefore) {
-            library.server.log.abandon();
-            *library.server.area = library.areaBefore;
-            handleMessage(library.server,
-                          *reinterpret_cast<const LogMessage*>(library.receiveBuffer));
-        } else {
-            library.server.log.closeAtLineEnd();
-        }
+        takeOverPass(library.server, *reinterpret_cast<const LogMessage*>(library.receiveBuffer),
+                     library.areaBefore, library.fileChangesBefore);
+        library.handling.store(false);
     }
     endServer(library);
 }

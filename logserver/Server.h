@@ -41,4 +41,7 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs);
 // Does nothing when the thread had taken them itself, or never owned the slot.
 void finishServer(LibraryHandles& library);
 
+// Asks this process's server thread to stop, waking it if it sleeps for want of messages.
+void requestStop(LibraryHandles& library);
+
 }  // namespace kervale

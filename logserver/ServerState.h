@@ -1,18 +1,43 @@
 // The server thread's process-local state: what the host keeps besides the shared area.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "BufferedFile.h"
 #include "Clock.h"
 #include "LogRecord.h"
+#include "LogMessage.h"
 #include "SharedArea.h"
 
 namespace kervale {
 
+// The messages of a pass handled with the log kept open, since the log was opened for the first
+// of them. Their lines are stored and the tally block rewritten once, at the end of the pass;
+// until then they can be handled again one at a time from the area as it was after that open.
+struct PassWork {
+    bool open = false;                 // the log is open for the pass
+    std::int64_t start = 0;            // the length of the log after its open
+    SharedArea areaAtStart{};          // the area then
+    std::uint64_t fileChangesAtStart = 0;
+    std::vector<LogMessage> messages;  // handled since the open, in order
+    bool holdsCurrent = false;         // the message being handled is among them
+    bool talliesChanged = false;
+    std::uint64_t logged = 0;  // counted once stored
+    std::uint64_t rejected = 0;
+};
+
 struct ServerState {
     SharedArea* area = nullptr;  // the mapped shared area (or an ordinary one in tests)
-    BufferedFile log;            // the current log while one message is handled
+    BufferedFile log;            // the current log while a pass of messages is handled
     LogRecord pendingScratch{};  // work records of compareQueues and flushPending
     LogRecord flushedScratch{};
+    PassWork pass;
+    // Called once the work of a pass's messages is stored (the server lets its slot forget
+    // them then, before the log is closed, so that a host killed in between is rare).
+    void (*passStored)(void* context) = nullptr;
+    void* passStoredContext = nullptr;
     bool (*localTime)(platform::CivilTime&) = &platform::localTime;  // tests may fix the time
 };
 

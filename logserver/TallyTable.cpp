@@ -140,6 +140,12 @@ Status writeTallies(ServerState& state) {
 }
 
 Status addTally(ServerState& state, const char* unit, std::uint16_t amount) {
+    const Status status = countTally(state, unit, amount);
+    if (status == kOk) writeTallies(state);
+    return status;
+}
+
+Status countTally(ServerState& state, const char* unit, std::uint16_t amount) {
     SharedArea& area = *state.area;
     char key[4] = {};
     std::snprintf(key, sizeof key, "%.3s", unit != nullptr ? unit : "");
@@ -154,7 +160,6 @@ Status addTally(ServerState& state, const char* unit, std::uint16_t amount) {
         printedKey(area.tallies[i].key, held);
         if (std::strcmp(held, wanted) == 0) {
             area.tallies[i].count += amount;
-            writeTallies(state);
             return kOk;
         }
     }
@@ -168,7 +173,6 @@ Status addTally(ServerState& state, const char* unit, std::uint16_t amount) {
     std::memcpy(entry.key, text, std::strlen(text));
     entry.count = amount;
     setEndMark(area.tallies[size + 1]);
-    writeTallies(state);
     return kOk;
 }
 

@@ -28,4 +28,8 @@ Status writeTallies(ServerState& state);
 // 0xFF first, the end mark).
 Status addTally(ServerState& state, const char* unit, std::uint16_t amount);
 
+// addTally without the rewrite: the table alone changes, for a caller that rewrites the block
+// once after several amounts.
+Status countTally(ServerState& state, const char* unit, std::uint16_t amount);
+
 }  // namespace kervale

@@ -26,8 +26,22 @@ class MailSlotServer final {
     // -1 when no message is waiting or the read failed. Never writes past buffer + size.
     std::int32_t read(void* buffer, std::uint32_t size);
 
-    // Returns as soon as a message is waiting, or after timeoutMs.
+    // Tells the slot that the work of the messages read so far is done. POSIX: until then (or
+    // the next info or waitForMessage) they stay in the slot, so that an owner that dies before
+    // their work is stored leaves them to the next owner. Win32: a read removes its message.
+    void release();
+
+    // Returns as soon as a message is waiting, or after timeoutMs. kWaitUntilWoken: POSIX
+    // sleeps until a message comes or wake is called (bounded only while a sender's unfinished
+    // message holds the others up); Win32 waits at most kWin32WaitMs, as its slot cannot be
+    // woken.
+    static constexpr std::uint32_t kWaitUntilWoken = 0xFFFFFFFE;  // not Win32's INFINITE
+    static constexpr std::uint32_t kWin32WaitMs = 30;
     void waitForMessage(std::uint32_t timeoutMs);
+
+    // From another thread of the owner's process: ends a waitForMessage now, or the next one.
+    // The caller keeps the slot from being closed meanwhile.
+    void wake();
 
     // Refuses new messages from now on: every later write fails at its sender, while the
     // messages already waiting can still be read. A stopping server seals its slot before its

@@ -77,6 +77,44 @@ TEST_F(FinishServerTest, AMessageCutShortAfterItsFirstStoreKeepsOnlyItsWholeLine
     EXPECT_EQ(logLabels(text), (Labels{"FIRST"})) << "not handled a second time";
 }
 
+// Ended in the middle of a pass whose work is all buffered: the pass is handled again from its
+// start, each message once, in order; the message being handled is among them.
+TEST_F(FinishServerTest, APassCutShortBeforeTheDiskChangedIsHandledAgainWhole) {
+    for (const char* label : {"P1", "P2", "P3"}) {
+        cutShort(label);
+        library->server.pass.holdsCurrent = false;
+        handleInPass(library->server, labelledMessage(label));
+    }
+    ASSERT_TRUE(library->server.pass.open) << "nothing stored yet";
+    area->started = 0;  // what the thread did to the area is undone
+
+    finishServer(*library);
+    EXPECT_FALSE(library->server.log.isOpen());
+    const std::string text = log();
+    EXPECT_EQ(logLabels(text), (Labels{"FIRST", "P1", "P2", "P3"}));
+    EXPECT_EQ(text.find("Inicio do Log", text.find("Inicio do Log") + 1), std::string::npos);
+}
+
+// Ended after part of a pass reached the disk: its whole lines stay, once, and a line cut short
+// is dropped.
+TEST_F(FinishServerTest, APassCutShortAfterAStoreKeepsItsWholeLinesOnce) {
+    for (const char* label : {"P1", "P2"}) {
+        cutShort(label);
+        library->server.pass.holdsCurrent = false;
+        handleInPass(library->server, labelledMessage(label));
+    }
+    ASSERT_TRUE(library->server.log.flush());  // the buffer was full
+    cutShort("P3");
+    library->server.pass.holdsCurrent = false;
+    handleInPass(library->server, labelledMessage("P3"));
+    library->server.log.write("|cut", 4);
+
+    finishServer(*library);
+    const std::string text = log();
+    EXPECT_EQ(logLabels(text), (Labels{"FIRST", "P1", "P2", "P3"}));
+    EXPECT_EQ(text.find("|cut"), std::string::npos);
+}
+
 TEST_F(FinishServerTest, NothingIsDoneAgainWhenTheThreadHadFinishedItsMessage) {
     cutShort("DONE");
     library->handling = false;

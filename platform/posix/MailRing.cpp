@@ -171,10 +171,17 @@ bool RingReader::adopt(const RingView& ring) {
     ring_ = ring;
     pending_ = 0;
     stuckAt_ = ~std::uint64_t{0};
-    const std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
+    std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
     const std::uint64_t last = tail();
     head_ = head;
     if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
+    // A reader that died in the middle of a release has freed a run of slots from the head but
+    // not moved the head past them: they are done with, not damage.
+    while (head < last && seqOf(ring.slot(head)).load(std::memory_order_acquire) == head + kRingSlots) ++head;
+    if (head != head_) {
+        head_ = head;
+        shared(ring.header->head).store(head, std::memory_order_release);
+    }
     for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
         const bool claimed = p < last;
@@ -184,6 +191,7 @@ bool RingReader::adopt(const RingView& ring) {
 }
 
 void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
+    release();  // the skipped slots follow the messages read
     for (std::uint64_t i = 0; i < slots; ++i)
         seqOf(ring_.slot(head_ + i)).store(head_ + i + kRingSlots, std::memory_order_release);
     head_ += slots;
@@ -245,38 +253,39 @@ bool RingReader::ready() {
 
 std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
     if (!ring_) return -1;
-    release();
     for (;;) {
+        // After the messages read and not yet released.
+        const std::uint64_t at = head_ + pending_;
         const std::uint64_t last = tail();
-        if (last - head_ > kRingSlots) {
+        if (last - head_ > kRingSlots || at > last) {
             resetRing("indexes out of range");
             return -1;
         }
-        if (last == head_) return -1;
-        RingSlot& first = ring_.slot(head_);
+        if (last == at) return -1;
+        RingSlot& first = ring_.slot(at);
         const std::uint64_t s = seqOf(first).load(std::memory_order_acquire);
-        if (s != head_ && s != head_ + 1) {
+        if (s != at && s != at + 1) {
             skip(1, true);
             continue;
         }
         std::uint64_t n = 1;
         std::uint32_t whole = 0;
-        if (s == head_ + 1) {
+        if (s == at + 1) {
             whole = shared(first.size).load(std::memory_order_relaxed);
             n = slotsFor(whole);
-            if (whole > kMaxMessageBytes || n > last - head_) {
+            if (whole > kMaxMessageBytes || n > last - at) {
                 skip(1, true);
                 continue;
             }
         }
         // Every slot of the message must be published; a claimed one that stays unpublished
         // past the bound belongs to a writer that died, and the message is skipped.
-        bool published = s == head_ + 1;
+        bool published = s == at + 1;
         bool damagedSlot = false;
         for (std::uint64_t i = 1; i < n && published; ++i) {
-            const std::uint64_t si = seqOf(ring_.slot(head_ + i)).load(std::memory_order_acquire);
-            if (si != head_ + i + 1) published = false;
-            if (si != head_ + i + 1 && si != head_ + i) damagedSlot = true;
+            const std::uint64_t si = seqOf(ring_.slot(at + i)).load(std::memory_order_acquire);
+            if (si != at + i + 1) published = false;
+            if (si != at + i + 1 && si != at + i) damagedSlot = true;
         }
         if (damagedSlot) {
             skip(n, true);
@@ -284,8 +293,8 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         }
         if (!published) {
             const std::uint64_t now = monotonicMs();
-            if (stuckAt_ != head_) {
-                stuckAt_ = head_;
+            if (stuckAt_ != at) {
+                stuckAt_ = at;
                 stuckSince_ = now;
                 return -1;
             }
@@ -293,8 +302,8 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
             if (n == 1) {
                 // A writer that publishes meanwhile wins; one that publishes later fails and
                 // sends its message again.
-                std::uint64_t expected = head_;
-                if (!seqOf(first).compare_exchange_strong(expected, head_ + kRingSlots)) continue;
+                std::uint64_t expected = at;
+                if (!seqOf(first).compare_exchange_strong(expected, at + kRingSlots)) continue;
             }
             skip(n, false);
             continue;
@@ -302,8 +311,8 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         const std::uint32_t copied = std::min(whole, size);
         unsigned char* out = static_cast<unsigned char*>(buffer);
         for (std::uint32_t offset = 0, i = 0; offset < copied; offset += kSlotPayload, ++i)
-            std::memcpy(out + offset, ring_.slot(head_ + i).data, std::min(kSlotPayload, copied - offset));
-        pending_ = n;
+            std::memcpy(out + offset, ring_.slot(at + i).data, std::min(kSlotPayload, copied - offset));
+        pending_ += n;
         stuckAt_ = ~std::uint64_t{0};
         return static_cast<std::int32_t>(copied);
     }

@@ -7,9 +7,10 @@
 //   seq == p + N   released by the reader: free for the producer one lap later
 // A producer claims one or more consecutive positions with one compare-and-swap on `tail`, copies
 // its bytes and publishes each slot with a compare-and-swap of its sequence; the reader takes the
-// oldest published message, and releases its slots only when it asks for the next one, so that a
-// reader that dies while handling a message leaves it in the ring for the next one (at most one
-// message is handled twice per death of a reader, none is lost). The top bit of `tail` seals the
+// oldest published message, and releases its slots only once it has done its work with them (it
+// may read several first, and release them together), so that a reader that dies while handling
+// messages leaves them in the ring for the next one (none is lost; those it had done and not yet
+// released are handled twice). The top bit of `tail` seals the
 // ring: a seal and a claim are one word, so every claim is either before the seal or refused.
 //
 // Every index and sequence read from the shared memory is masked before it is used, and checked
@@ -147,15 +148,16 @@ class RingReader {
     // trusted. Gives false when it had to reset (the messages in it are gone).
     bool adopt(const RingView& ring);
 
-    // Releases the message read last, if any.
+    // Releases the messages read since the last release, if any.
     void release();
 
     // Count of messages between head and tail (a claimed, unpublished one counts as one) and the
     // size of the oldest (kSlotPayload while it is still being written).
     void info(std::uint32_t& count, std::uint32_t& nextSize);
 
-    // Copies the oldest published message (up to `size` bytes); -1 when none is ready. The
-    // message is released at the next call of release.
+    // Copies the oldest published message after those read and not yet released (up to `size`
+    // bytes); -1 when none is ready. The message is released at the next call of release (info
+    // and ready release first).
     std::int32_t read(void* buffer, std::uint32_t size);
 
     // True when the oldest message is published (or a claimed slot is due to be skipped).
@@ -172,7 +174,7 @@ class RingReader {
 
     RingView ring_{};
     std::uint64_t head_ = 0;
-    std::uint64_t pending_ = 0;       // slots of the message read last, not yet released
+    std::uint64_t pending_ = 0;       // slots of the messages read, not yet released
     std::uint64_t stuckAt_ = ~std::uint64_t{0};
     std::uint64_t stuckSince_ = 0;
     std::uint64_t skipped_ = 0;

@@ -57,6 +57,26 @@ void futexWait(std::uint32_t* word, std::uint32_t value, std::uint32_t timeoutMs
     ::syscall(SYS_futex, word, FUTEX_WAIT, value, &relative, nullptr, 0);
 }
 
+// This process's id without a system call on every read of the slot: kept from the start and
+// taken again in a forked child.
+std::atomic<pid_t> processId{0};
+
+pid_t currentPid() {
+    static const bool watched = [] {
+        processId.store(::getpid());
+        ::pthread_atfork(nullptr, nullptr, [] { processId.store(::getpid()); });
+        return true;
+    }();
+    (void)watched;
+    return processId.load(std::memory_order_relaxed);
+}
+
+void futexWake(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
+
+void futexWaitForever(std::uint32_t* word, std::uint32_t value) {
+    ::syscall(SYS_futex, word, FUTEX_WAIT, value, nullptr, nullptr, 0);
+}
+
 bool lockWithin(int fd, std::uint32_t boundMs) {
     const std::uint64_t deadline = posix::monotonicMs() + boundMs;
     for (;;) {
@@ -136,6 +156,7 @@ struct MailSlotServer::Impl {
     posix::RingReader reader;
     pid_t pid = ::getpid();
     bool owner = false;
+    std::atomic<bool> woken{false};
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -175,7 +196,7 @@ struct MailSlotServer::Impl {
         shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
     }
 
-    bool mine() const { return owner && pid == ::getpid(); }
+    bool mine() const { return owner && pid == currentPid(); }
 };
 
 KERVALE_PLATFORM_HANDLE_DEFAULTS(MailSlotServer)
@@ -230,6 +251,10 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
     return impl_->reader.read(buffer, size);
 }
 
+void MailSlotServer::release() {
+    if (impl_ && impl_->mine()) impl_->reader.release();
+}
+
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (!impl_ || !impl_->mine()) return;
     posix::RingHeader& h = *impl_->map.ring.header;
@@ -238,12 +263,30 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (impl_->reader.ready()) return;
     // Writers wake the reader only when it says it sleeps: it says so, then looks once more, so
     // a message published meanwhile is either seen here or wakes it (both sides order the two
-    // steps with a full fence).
+    // steps with a full fence). A wake changes the word too, after its flag.
     const std::uint32_t seen = shared(h.wake).load();
+    if (impl_->woken.exchange(false)) return;
     shared(h.sleeping).store(1);
-    if (!impl_->reader.ready()) futexWait(&h.wake, seen, timeoutMs);
+    if (!impl_->reader.ready()) {
+        // Forever only while nothing waits: a claimed slot left unpublished by a dead sender is
+        // skipped after a while, which needs the reader awake.
+        const bool empty = (shared(h.tail).load() & ~posix::kSealedBit) == impl_->reader.head();
+        if (timeoutMs != kWaitUntilWoken)
+            futexWait(&h.wake, seen, timeoutMs);
+        else if (empty)
+            futexWaitForever(&h.wake, seen);
+        else
+            futexWait(&h.wake, seen, kWin32WaitMs);
+    }
     shared(h.sleeping).store(0);
     impl_->beat();
+}
+
+void MailSlotServer::wake() {
+    if (!impl_) return;
+    impl_->woken.store(true);
+    shared(impl_->map.ring.header->wake).fetch_add(1);
+    futexWake(&impl_->map.ring.header->wake);
 }
 
 void MailSlotServer::seal() {

@@ -156,7 +156,29 @@ TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsW
     EXPECT_EQ(server.read(&value, sizeof value), -1);
 }
 
-TEST(MailRingTest, ADeadReaderLeavesItsMessagesToTheNextWithAtMostTheOneItWasHandling) {
+// A reader that dies in the middle of a release has freed some slots from the head without
+// moving the head: the next reader goes on after them, with nothing dropped.
+TEST(MailRingTest, AReleaseCutShortLeavesTheRestToTheNextReader) {
+    std::vector<std::uint64_t> memory(posix::kRingBytes / sizeof(std::uint64_t) + 1);
+    const posix::RingView ring = posix::ringAt(memory.data());
+    posix::initialiseRing(ring);
+    for (std::uint32_t k = 1; k <= 5; ++k)
+        ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written);
+    posix::RingReader dying;
+    ASSERT_TRUE(dying.adopt(ring));
+    std::uint32_t value = 0;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(dying.read(&value, sizeof value), 4);
+    // Its release had freed the first two slots when it died.
+    for (std::uint64_t p = 0; p < 2; ++p) shared(ring.slot(p).seq).store(p + kRingSlots);
+
+    posix::RingReader next;
+    EXPECT_TRUE(next.adopt(ring)) << "not taken for damage";
+    std::vector<std::uint32_t> got;
+    while (next.read(&value, sizeof value) == 4) got.push_back(value);
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{3, 4, 5}));
+}
+
+TEST(MailRingTest, ADeadReaderLeavesToTheNextEveryMessageItHadNotReleased) {
     testing::TempRoot root;
     testing::ForkedChild reader([](testing::ForkedChild& self) {
         MailSlotServer server;
@@ -164,8 +186,11 @@ TEST(MailRingTest, ADeadReaderLeavesItsMessagesToTheNextWithAtMostTheOneItWasHan
         self.signal();
         self.await();
         char buffer[64];
+        // The first one's work is done; the next two are read, their work not yet stored.
+        if (server.read(buffer, sizeof buffer) != 2) return 2;
+        server.release();
         if (server.read(buffer, sizeof buffer) != 2 || server.read(buffer, sizeof buffer) != 2) return 2;
-        self.signal();  // the second is being handled: killed now
+        self.signal();  // killed now
         self.await();
         return 0;
     });

@@ -160,9 +160,14 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
     return static_cast<std::int32_t>(copied);
 }
 
+void MailSlotServer::release() {}  // a read has removed its message already
+
 // Blocks in a read with the slot's time-out raised to timeoutMs for the wait, then lowered back
 // to 0 for the server's own reads.
+void MailSlotServer::wake() {}  // the wait is bounded by kWin32WaitMs
+
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
+    if (timeoutMs == kWaitUntilWoken) timeoutMs = kWin32WaitMs;
     if (!impl_ || !impl_->waiting.empty()) return;
     if (!impl_->takeWaiting() || !impl_->waiting.empty() || timeoutMs == 0) return;
     HANDLE slot = impl_->handle.get();

@@ -1,7 +1,7 @@
 // Logging through the way real applications run, in real processes: a host killed in the middle
 // of a run, frozen, or exiting with a long queue; fork; two roots; a root that is not usable yet.
-// Every message that GravaLog accepted reaches the log, save at most one handled twice per kill
-// of a host.
+// Every message that GravaLog accepted reaches the log. A kill of a host may have some handled
+// twice: those of a pass whose lines were stored in the few microseconds before the slot was told.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LibraryHandles.h"
+#include "Pipeline.h"
 #include "ProcessSupport.h"
 #include "TempRoot.h"
 #include "TestMessage.h"
@@ -42,23 +43,32 @@ Labels withPrefix(const Labels& all, const std::string& prefix) {
     return kept;
 }
 
-// `got` is `expected` in its order, except that at most `repeats` labels come twice in a row.
+// `got` is `expected` in its order, except that at most `repeats` labels come a second time: a
+// run of labels that goes back to labels already seen (the messages of a pass whose lines were
+// stored just before its host was killed, and which the next server reads again) and then goes on
+// where the first sight had left off. Nothing is missing.
 void expectInOrderWithRepeats(const Labels& got, const Labels& expected, int repeats) {
-    Labels once;
+    std::map<std::string, std::size_t> order;
+    for (std::size_t i = 0; i < expected.size(); ++i) order[expected[i]] = i;
+    std::size_t next = 0;  // index of the next label not seen yet
     int repeated = 0;
+    bool inOrder = true;
+    std::string firstOut;
     for (const std::string& l : got) {
-        if (!once.empty() && once.back() == l) {
+        const auto at = order.find(l);
+        if (at == order.end()) continue;
+        if (at->second < next) {
             ++repeated;
-            continue;
+        } else if (at->second == next) {
+            ++next;
+        } else if (inOrder) {
+            inOrder = false;
+            firstOut = l;
         }
-        once.push_back(l);
     }
     EXPECT_LE(repeated, repeats);
-    EXPECT_EQ(once.size(), expected.size());
-    const auto differ = std::mismatch(once.begin(), once.end(), expected.begin(), expected.end());
-    EXPECT_TRUE(differ.first == once.end() && differ.second == expected.end())
-        << "from " << (differ.second != expected.end() ? *differ.second : "the end") << " on, the log has "
-        << (differ.first != once.end() ? *differ.first : "nothing");
+    EXPECT_TRUE(inOrder) << "a label is missing before " << firstOut;
+    EXPECT_EQ(next, expected.size()) << "the log has " << next << " of " << expected.size();
 }
 
 long field(const std::string& line, const std::string& name) {
@@ -120,7 +130,8 @@ TEST_F(SurvivalTest, AHostKilledDuringARunLosesNothingTheCallsAccepted) {
         const std::string counters = next.expect("counters");
         EXPECT_EQ(next.wait(), 0);
         const Labels labels = waitForLabels({"END", "P" + std::to_string(run.n)});
-        expectInOrderWithRepeats(withPrefix(labels, "P"), numbered("P", run.n), 1);
+        expectInOrderWithRepeats(withPrefix(labels, "P"), numbered("P", run.n),
+                                 static_cast<int>(kPassLimit));
         EXPECT_EQ(labels.back(), "END");
         EXPECT_EQ(field(counters, "noServer"), 0);
         EXPECT_EQ(field(counters, "frozen"), 0);

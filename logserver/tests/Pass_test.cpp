@@ -1,0 +1,214 @@
+// Messages handled in passes with the log opened once give the bytes that each message handled
+// alone gives, whatever falls in the middle of a pass: a rotation, a collapse update of a line
+// written in the same pass, rejections, held events flushed, a failing store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Diagnostics.h"
+#include "FaultInjection.h"
+#include "MessageScript.h"
+#include "Pipeline.h"
+#include "ServerState.h"
+#include "SharedArea.h"
+#include "TempRoot.h"
+
+namespace kervale::testing {
+namespace {
+
+constexpr char kAll[] = "[VANTEX]\r\nTIPO=TODOS\r\nTAMANHO=100\r\n";
+constexpr char kSelective[] = "[VANTEX]\r\nTIPO=XEVENTOS\r\nEVENTOS=5\r\nTAMANHO=100\r\n";
+
+constexpr std::size_t kAlone = 0;  // handleMessage for each message, the log opened each time
+
+struct Files {
+    std::string log;
+    std::string previous;
+    bool operator==(const Files&) const = default;
+};
+
+std::vector<std::string> failures;
+void keepFailure(const char* text) { failures.emplace_back(text); }
+
+LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, const char* text) {
+    LogMessage m{};
+    m.msgType = 13;
+    m.level = level;
+    std::memcpy(m.unit, "ABC", 3);
+    m.amount = amount;
+    std::memcpy(m.label, label, std::strlen(label));
+    if (text != nullptr) {
+        m.data[0] = kKindText;
+        std::memcpy(m.data + 1, text, std::strlen(text));
+        m.dataLen = static_cast<std::uint8_t>(std::strlen(text) + 1);
+    }
+    return m;
+}
+
+// Runs of equal records cut by others and by every pass size, so that collapse updates fall on
+// lines of the same pass and of earlier ones; faults, which the selective mode writes with the
+// events held before them; rejected fields.
+std::vector<LogMessage> collapseScript() {
+    std::vector<LogMessage> script;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 13 + round * 5; ++i) script.push_back(message("RUN", 0, 1, "same"));
+        script.push_back(message("OTHER", 1, 2, nullptr));
+        for (int i = 0; i < round + 1; ++i) script.push_back(message("RUN", 0, 1, "same"));
+        script.push_back(message("FAULT", 0x81, 0, "fault\nline"));
+        LogMessage rejected = message("BADLEVEL", 7, 3, nullptr);
+        script.push_back(rejected);
+        for (int i = 0; i < 11; ++i) script.push_back(message("FAULTRUN", 0x82, 0, nullptr));
+    }
+    return script;
+}
+
+class PassTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::setFailureHook(&keepFailure); }
+    void TearDown() override {
+        platform::clearFaults();
+        platform::setFailureHook(nullptr);
+        failures.clear();
+    }
+
+    void start(const char* config) {
+        state.reset();
+        root.reset();  // its end restores the environment of before it
+        root = std::make_unique<TempRoot>();
+        writeFile(root->file("C/WINDOWS/QUENDAL.INI"), config);
+        area = std::make_unique<SharedArea>();
+        state = std::make_unique<ServerState>();
+        state->area = area.get();
+        state->localTime = [](platform::CivilTime& t) {
+            t = {2024, 3, 5, 9, 7, 3, 2};
+            return true;
+        };
+    }
+
+    // Handles `messages` in passes of `passSize` (kAlone: each alone).
+    void handle(const std::vector<LogMessage>& messages, std::size_t passSize) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (passSize == kAlone) {
+                handleMessage(*state, messages[i]);
+                continue;
+            }
+            handleInPass(*state, messages[i]);
+            if ((i + 1) % passSize == 0) endPass(*state);
+        }
+        if (passSize != kAlone) endPass(*state);
+        EXPECT_FALSE(state->log.isOpen()) << "no file stays open between passes";
+    }
+
+    Files files() const {
+        return {readFile(root->file("C/VANTEX/VANTEX.LOG")),
+                readFile(root->file("C/VANTEX/VANTEX.ANT"))};
+    }
+
+    Files run(const char* config, const std::vector<LogMessage>& messages, std::size_t passSize) {
+        start(config);
+        handle(messages, passSize);
+        return files();
+    }
+
+    std::unique_ptr<TempRoot> root;
+    std::unique_ptr<SharedArea> area;
+    std::unique_ptr<ServerState> state;
+};
+
+TEST_F(PassTest, EveryPassSizeGivesTheBytesOfMessagesHandledAlone) {
+    struct Script {
+        const char* name;
+        std::vector<LogMessage> messages;
+    };
+    const Script scripts[] = {{"message script", messageScript()}, {"collapses", collapseScript()}};
+    const char* const configs[] = {kAll, kSelective};
+    const std::size_t passSizes[] = {1, 2, 7, 64, kPassLimit, 100000};
+    for (const Script& script : scripts)
+        for (const char* config : configs) {
+            SCOPED_TRACE(std::string(script.name) + (config == kAll ? ", TODOS" : ", XEVENTOS"));
+            const Files alone = run(config, script.messages, kAlone);
+            ASSERT_FALSE(alone.log.empty());
+            if (script.name == std::string("message script") && config == kAll) {
+                EXPECT_FALSE(alone.previous.empty()) << "the script rotates the log";
+            }
+            for (const std::size_t passSize : passSizes) {
+                SCOPED_TRACE("pass of " + std::to_string(passSize));
+                const Files passes = run(config, script.messages, passSize);
+                EXPECT_TRUE(passes.log == alone.log);
+                EXPECT_TRUE(passes.previous == alone.previous);
+            }
+        }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// What is done to the log from outside between two passes is seen by the next one, as by the
+// next message alone.
+TEST_F(PassTest, ALogChangedBetweenPassesIsSeenByTheNextPass) {
+    const std::vector<LogMessage> script = collapseScript();
+    const std::size_t half = script.size() / 2;
+    const std::vector<LogMessage> first(script.begin(), script.begin() + half);
+    const std::vector<LogMessage> second(script.begin() + half, script.end());
+    struct Change {
+        const char* name;
+        void (*apply)(const std::string& path);
+    };
+    const Change changes[] = {
+        {"removed", [](const std::string& path) { std::remove(path.c_str()); }},
+        {"a line added by hand",
+         [](const std::string& path) { writeFile(path, readFile(path) + "by hand\r\n"); }},
+        {"replaced", [](const std::string& path) { writeFile(path, "another file\r\n"); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Files expected;
+        for (const std::size_t passSize : {kAlone, std::size_t{9}, kPassLimit}) {
+            start(kAll);
+            handle(first, passSize);
+            change.apply(root->file("C/VANTEX/VANTEX.LOG"));
+            handle(second, passSize);
+            if (passSize == kAlone)
+                expected = files();
+            else
+                EXPECT_TRUE(files() == expected) << "pass of " << passSize;
+        }
+    }
+}
+
+// A pass whose store fails is handled again one message at a time: a fault that clears leaves
+// the log as if nothing had failed, one that stays drops the pass's messages whole.
+TEST_F(PassTest, APassThatCannotBeStoredIsHandledAgainOneMessageAtATime) {
+    const std::vector<LogMessage> script = collapseScript();
+    const std::size_t half = script.size() / 2;
+    const std::vector<LogMessage> first(script.begin(), script.begin() + half);
+    const std::vector<LogMessage> second(script.begin() + half, script.end());
+    for (const char* config : {kAll, kSelective}) {
+        SCOPED_TRACE(config == kAll ? "TODOS" : "XEVENTOS");
+        start(config);
+        handle(first, kAlone);
+        const Files before = files();
+        handle(second, kAlone);
+        const Files alone = files();
+
+        start(config);
+        handle(first, kAlone);
+        platform::injectFault(platform::Fault::fileShortWrite);
+        handle(second, kPassLimit);
+        EXPECT_FALSE(failures.empty()) << "the fault was met";
+        EXPECT_TRUE(files() == alone) << "a short store, then every message alone";
+
+        start(config);
+        handle(first, kAlone);
+        platform::injectFault(platform::Fault::fileWrite, 100000);
+        handle(second, kPassLimit);
+        EXPECT_TRUE(files() == before) << "nothing of the pass, no fragment";
+        platform::clearFaults();
+        failures.clear();
+    }
+}
+
+}  // namespace
+}  // namespace kervale::testing
