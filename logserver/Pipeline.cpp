@@ -188,7 +188,7 @@ void handleInPass(ServerState& state, const LogMessage& message) {
         pass.fileChangesAtStart = platform::fileChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;
-        if (pass.messages.capacity() < kPassLimit) pass.messages.reserve(kPassLimit);
+        if (pass.messages.capacity() < state.passLimit) pass.messages.reserve(state.passLimit);
     }
     pass.messages.push_back(message);
     pass.holdsCurrent = true;
@@ -205,7 +205,7 @@ void handleInPass(ServerState& state, const LogMessage& message) {
     ++(record.level == kLevelRejection ? pass.rejected : pass.logged);
     // Ended before the buffer fills, so that no store happens in the middle of the pass: a
     // host killed then would leave messages whose lines are in the log to be handled again.
-    if (pass.messages.size() >= kPassLimit ||
+    if (pass.messages.size() >= state.passLimit ||
         log.buffered() + kRoomForAMessage > BufferedFile::kWriteBuffer)
         endPass(state);
 }

@@ -17,7 +17,7 @@ namespace kervale {
 void handleMessage(ServerState& state, const LogMessage& message);
 
 // The most messages that one open of the log takes before their work is stored.
-inline constexpr std::size_t kPassLimit = 256;
+inline constexpr std::size_t kPassLimit = kPassLimitMax;
 
 // A pass: the messages waiting at its start, each given to handleInPass, then endPass. The log
 // is opened, checked and its tallies read once for them; their lines are appended and the tally

@@ -145,6 +145,10 @@ void serverMain(void* argument) {
         static_cast<platform::MailSlotServer*>(slotToRelease)->release();
     };
     library.server.passStoredContext = &slot;
+    // Where the slot keeps its messages for the next owner, a message leaves it only once its
+    // pass is stored, so a host killed between the store and that moment has its pass handled
+    // again by the next server: one message per pass keeps that to at most one message per kill.
+    library.server.passLimit = platform::mailSlotKeepsMessages() ? 1 : kPassLimitMax;
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();

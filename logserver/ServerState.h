@@ -13,6 +13,9 @@
 
 namespace kervale {
 
+// The most messages one pass of the server may hold before their work is stored.
+inline constexpr std::size_t kPassLimitMax = 256;
+
 // The messages of a pass handled with the log kept open, since the log was opened for the first
 // of them. Their lines are stored and the tally block rewritten once, at the end of the pass;
 // until then they can be handled again one at a time from the area as it was after that open.
@@ -34,6 +37,8 @@ struct ServerState {
     LogRecord pendingScratch{};  // work records of compareQueues and flushPending
     LogRecord flushedScratch{};
     PassWork pass;
+    // The most messages a pass holds before its work is stored (see Server.cpp for the host's).
+    std::size_t passLimit = kPassLimitMax;
     // Called once the work of a pass's messages is stored (the server lets its slot forget
     // them then, before the log is closed, so that a host killed in between is rare).
     void (*passStored)(void* context) = nullptr;

@@ -1,7 +1,7 @@
 // Logging through the way real applications run, in real processes: a host killed in the middle
 // of a run, frozen, or exiting with a long queue; fork; two roots; a root that is not usable yet.
-// Every message that GravaLog accepted reaches the log. A kill of a host may have some handled
-// twice: those of a pass whose lines were stored in the few microseconds before the slot was told.
+// Every message that GravaLog accepted reaches the log, save at most one handled twice per kill
+// of a host (the one whose line was stored just before the slot was told).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "LibraryHandles.h"
-#include "Pipeline.h"
 #include "ProcessSupport.h"
 #include "TempRoot.h"
 #include "TestMessage.h"
@@ -130,8 +129,8 @@ TEST_F(SurvivalTest, AHostKilledDuringARunLosesNothingTheCallsAccepted) {
         const std::string counters = next.expect("counters");
         EXPECT_EQ(next.wait(), 0);
         const Labels labels = waitForLabels({"END", "P" + std::to_string(run.n)});
-        expectInOrderWithRepeats(withPrefix(labels, "P"), numbered("P", run.n),
-                                 static_cast<int>(kPassLimit));
+        // At most the one message its server was handling is handled again after the kill.
+        expectInOrderWithRepeats(withPrefix(labels, "P"), numbered("P", run.n), 1);
         EXPECT_EQ(labels.back(), "END");
         EXPECT_EQ(field(counters, "noServer"), 0);
         EXPECT_EQ(field(counters, "frozen"), 0);
