@@ -4,9 +4,8 @@
 // to the user. Every process that holds an object holds a shared flock on its file; the kernel
 // drops that lock when the process dies, so the lock tells whether anybody still holds the
 // object. Whoever opens a file that nobody holds starts a new life: the content is zero-filled,
-// as a Windows object created anew is. Objects without a file (the mail slot) use abstract
-// socket names, which the kernel removes by itself; they carry a hash of the root so that
-// processes with different roots never meet.
+// as a Windows object created anew is. The mail slot is a ring in a file of the same folder
+// (openPrivateFile), whose content outlives every process on purpose: see posix/MailRing.h.
 #pragma once
 
 #include <cstddef>
