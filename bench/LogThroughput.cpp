@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "LogTail.h"
 #include "kervale.h"
 
@@ -44,30 +45,13 @@ namespace {
 
 using kervale::bench::LogTail;
 using Clock = std::chrono::steady_clock;
-using GravaLogEntry = int32_t (*)(const void*);
+using kervale::bench::GravaLogEntry;
 
 std::string libraryPath = KERVALE_LIBRARY_PATH;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// Loads the library in this process (after KERVALE_ROOT is set) and gives GravaLog.
-GravaLogEntry loadLibrary() {
-    void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
-        std::_Exit(2);
-    }
-    return reinterpret_cast<GravaLogEntry>(::dlsym(library, "GravaLog"));
-}
-
-LogMessage message(const char* label) {
-    LogMessage m{};
-    m.msgType = KERVALE_TYPE_13;
-    std::memcpy(m.unit, "BEN", 3);
-    m.amount = 1;  // every message rewrites the tally block too, as real traffic does
-    std::memcpy(m.label, label, std::min(std::strlen(label), sizeof m.label));
-    return m;
-}
+LogMessage message(const char* label) { return kervale::bench::benchMessage("BEN", label); }
 
 struct Child {
     pid_t pid;
@@ -176,7 +160,7 @@ Result runOnce(int clients, int messages, int rate, const std::string& root, boo
             idealWriter(logPath, root);
             return;
         }
-        GravaLogEntry gravaLog = loadLibrary();
+        GravaLogEntry gravaLog = kervale::bench::loadLibrary(libraryPath);
         const LogMessage m = message("WARMUP");
         gravaLog(&m);
         awaitByte(go);
@@ -195,7 +179,7 @@ Result runOnce(int clients, int messages, int rate, const std::string& root, boo
                 const sockaddr_un address = socketAddress(root);
                 if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::_Exit(2);
             } else {
-                gravaLog = loadLibrary();
+                gravaLog = kervale::bench::loadLibrary(libraryPath);
             }
             std::vector<double> times;
             times.reserve(static_cast<std::size_t>(messages));
@@ -253,7 +237,7 @@ Result runOnce(int clients, int messages, int rate, const std::string& root, boo
     std::vector<double> latencies;
     if (!ideal) {
         const Child prober = spawn([&](int) {
-            GravaLogEntry gravaLog = loadLibrary();
+            GravaLogEntry gravaLog = kervale::bench::loadLibrary(libraryPath);
             LogTail own(logPath);
             own.poll([](const std::string&) {});
             const int inotify = ::inotify_init1(IN_CLOEXEC);

@@ -36,6 +36,7 @@
 
 #include "Counters.h"
 #include "LibraryHandles.h"
+#include "BenchLibrary.h"
 #include "LogTail.h"
 #include "kervale.h"
 #include "posix/MailSlotOwner.h"
@@ -43,7 +44,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using GravaLogEntry = int32_t (*)(const void*);
+using kervale::bench::GravaLogEntry;
 using kervale::bench::LogTail;
 
 constexpr int kMaxSenders = 16;
@@ -64,23 +65,7 @@ struct Shared {
 std::string libraryPath = KERVALE_LIBRARY_PATH;
 int rate = 500;
 
-GravaLogEntry loadLibrary() {
-    void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
-        std::_Exit(2);
-    }
-    return reinterpret_cast<GravaLogEntry>(::dlsym(library, "GravaLog"));
-}
-
-LogMessage message(const char* label) {
-    LogMessage m{};
-    m.msgType = KERVALE_TYPE_13;
-    std::memcpy(m.unit, "SOK", 3);
-    m.amount = 1;
-    std::memcpy(m.label, label, std::min(std::strlen(label), sizeof m.label));
-    return m;
-}
+LogMessage message(const char* label) { return kervale::bench::benchMessage("SOK", label); }
 
 void updateMax(std::atomic<std::int64_t>& value, std::int64_t v) {
     std::int64_t seen = value.load();
@@ -91,7 +76,7 @@ void updateMax(std::atomic<std::int64_t>& value, std::int64_t v) {
 // A sender: numbered messages "S<k>-<n>" from `first` on; every 500 messages a forked child sends
 // five of its own ("C<k>x<j>-<n>") and exits normally.
 [[noreturn]] void sender(Shared* shared, int k, std::int64_t first) {
-    GravaLogEntry gravaLog = loadLibrary();
+    GravaLogEntry gravaLog = kervale::bench::loadLibrary(libraryPath);
     SenderState& state = shared->senders[k];
     const auto gap = std::chrono::nanoseconds(1000000000LL / rate);
     Clock::time_point next = Clock::now();
@@ -227,7 +212,7 @@ int main(int argc, char** argv) {
     // logged, and its own message last.
     const pid_t flush = ::fork();
     if (flush == 0) {
-        GravaLogEntry gravaLog = loadLibrary();
+        GravaLogEntry gravaLog = kervale::bench::loadLibrary(libraryPath);
         const LogMessage m = message("END");
         gravaLog(&m);
         std::exit(0);

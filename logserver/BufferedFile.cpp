@@ -167,17 +167,22 @@ bool BufferedFile::readLine(char* out, std::size_t size) {
     // A read sees every byte written before it: what is buffered is read from the buffer, the
     // rest from the file (the cache never holds bytes that the buffer replaces).
     std::size_t copied = 0;
+    // Copies from `from` (at most `available` bytes, up to and including a line feed) and tells
+    // whether the line has ended.
+    const auto take = [&](const char* from, std::size_t available) {
+        std::size_t n = std::min(available, size - 1 - copied);
+        if (const void* feed = std::memchr(from, '\n', n))
+            n = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
+        std::memcpy(out + copied, from, n);
+        copied += n;
+        position_ += static_cast<std::int64_t>(n);
+        return out[copied - 1] == '\n';
+    };
     while (copied + 1 < size) {
         const std::int64_t pendingEnd = pendingStart_ + static_cast<std::int64_t>(pendingLength_);
         if (pendingLength_ > 0 && position_ >= pendingStart_ && position_ < pendingEnd) {
-            const char* from = pending_ + (position_ - pendingStart_);
-            std::size_t take = std::min(static_cast<std::size_t>(pendingEnd - position_), size - 1 - copied);
-            if (const void* feed = std::memchr(from, '\n', take))
-                take = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
-            std::memcpy(out + copied, from, take);
-            copied += take;
-            position_ += static_cast<std::int64_t>(take);
-            if (out[copied - 1] == '\n') break;
+            if (take(pending_ + (position_ - pendingStart_), static_cast<std::size_t>(pendingEnd - position_)))
+                break;
             continue;
         }
         if (position_ >= size_) break;  // end of file
@@ -189,14 +194,7 @@ bool BufferedFile::readLine(char* out, std::size_t size) {
         const char* from = cache_ + (position_ - cacheStart_);
         std::int64_t until = cacheStart_ + static_cast<std::int64_t>(cacheLength_);
         if (pendingLength_ > 0 && pendingStart_ > position_) until = std::min(until, pendingStart_);
-        const std::size_t available = static_cast<std::size_t>(until - position_);
-        std::size_t take = std::min(available, size - 1 - copied);
-        if (const void* feed = std::memchr(from, '\n', take))
-            take = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
-        std::memcpy(out + copied, from, take);
-        copied += take;
-        position_ += static_cast<std::int64_t>(take);
-        if (out[copied - 1] == '\n') break;
+        if (take(from, static_cast<std::size_t>(until - position_))) break;
     }
     out[copied] = '\0';
     return copied > 0;

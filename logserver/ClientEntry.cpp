@@ -78,6 +78,25 @@ void forgetInheritedServer(LibraryHandles& library) {
     library.server.area = nullptr;
 }
 
+// Opens the named objects into these handles; each one that cannot be opened is said on the
+// diagnostic channel.
+bool openNamedObjects(platform::SharedMemory& area, platform::NamedMutex& mutex, platform::Event& event) {
+    bool ok = true;
+    if (!area.open(kAreaName, kAreaSize)) {
+        platform::diagnostic("the shared area \"%s\" cannot be opened", kAreaName);
+        ok = false;
+    }
+    if (!mutex.open(kMutexName)) {
+        platform::diagnostic("the mutex \"%s\" cannot be opened", kMutexName);
+        ok = false;
+    }
+    if (!event.openNamed(kServerEventName)) {
+        platform::diagnostic("the event \"%s\" cannot be opened", kServerEventName);
+        ok = false;
+    }
+    return ok;
+}
+
 // Opens the named objects again after they could not be opened (a root that was not usable
 // yet), at most once per kReopenIntervalMs in the process and by one caller at a time.
 bool reopenObjects(LibraryHandles& library) {
@@ -89,7 +108,7 @@ bool reopenObjects(LibraryHandles& library) {
     platform::SharedMemory area;
     platform::NamedMutex mutex;
     platform::Event event;
-    if (!area.open(kAreaName, kAreaSize) || !mutex.open(kMutexName) || !event.openNamed(kServerEventName)) {
+    if (!openNamedObjects(area, mutex, event)) {
         platform::diagnostic("the kernel objects still cannot be opened");
         return false;
     }
@@ -185,14 +204,9 @@ void attach() {
     }
     // A missing object makes the calls deliver nothing, and loading the library never fails on
     // its account; each failure is said on the diagnostic channel.
-    if (!library->area.open(kAreaName, kAreaSize))
-        platform::diagnostic("the shared area \"%s\" cannot be opened", kAreaName);
-    if (!library->mutex.open(kMutexName))
-        platform::diagnostic("the mutex \"%s\" cannot be opened", kMutexName);
-    if (!library->serverRunning.openNamed(kServerEventName))
-        platform::diagnostic("the event \"%s\" cannot be opened", kServerEventName);
+    const bool opened = openNamedObjects(library->area, library->mutex, library->serverRunning);
     library->serverStopped.createUnnamed();
-    if (library->area.valid() && library->mutex.valid() && library->serverRunning.valid())
+    if (opened)
         library->objectsReady.store(true);
     else  // tried again at a later call
         library->lastReopenMs.store(nowMs());
