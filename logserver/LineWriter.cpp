@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PassJournal.h"
 #include "TimeStamp.h"
 
 namespace kervale {
@@ -155,7 +156,8 @@ Status writeFullLine(ServerState& state, const LogRecord& record, char kind) {
 // (so the 70 characters never reach one), carry the separators of a record line, and show the
 // fields that record equality compares as this record prints them (it is the line of an equal
 // record, not some other line that happens to look like one).
-bool collapseTargetValid(ServerState& state, const char (&prefix)[kLineBuffer], int prefixLength) {
+bool collapseTargetValid(ServerState& state, const char (&prefix)[kLineBuffer], int prefixLength,
+                         char (&head)[kFixedLength + 1]) {
     if (prefixLength != kPrefixLength) return false;  // a damaged type, too wide
     const SharedArea& area = *state.area;
     const std::int64_t at = area.lastLinePos;
@@ -169,7 +171,6 @@ bool collapseTargetValid(ServerState& state, const char (&prefix)[kLineBuffer], 
         if (!log.seek(at - 1) || !log.readLine(before, sizeof before) || before[0] != '\n')
             return false;
     }
-    char head[kFixedLength + 1];
     if (!log.seek(at) || !log.readLine(head, sizeof head)) return false;
     // The fixed part ends with the first data character (or the closing separator), which may be
     // an LF of the text; the 70 characters of an update never reach it.
@@ -191,9 +192,11 @@ Status writeCollapseUpdate(ServerState& state, const LogRecord& record, char kin
 
     // A line that cannot take the update gets the record as a full line instead. It keeps the
     // caller's repeats, so the run's count goes on rising on the new line, where later updates go.
-    if (!collapseTargetValid(state, prefix, length)) return writeFullLine(state, record, kind);
+    char head[kFixedLength + 1];
+    if (!collapseTargetValid(state, prefix, length, head)) return writeFullLine(state, record, kind);
 
     BufferedFile& log = state.log;
+    keepOverwritten(state, state.area->lastLinePos, head, static_cast<std::size_t>(length));
     log.seek(state.area->lastLinePos);
     return log.write(prefix, static_cast<std::size_t>(length)) ? kOk : kWriteFailed;
 }

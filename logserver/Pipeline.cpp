@@ -5,6 +5,7 @@
 #include "Diagnostics.h"
 #include "FileSystem.h"
 #include "LogFile.h"
+#include "PassJournal.h"
 #include "RecordQueue.h"
 #include "Repetition.h"
 #include "TallyTable.h"
@@ -158,10 +159,7 @@ void handleInPass(ServerState& state, const LogMessage& message) {
     PassWork& pass = state.pass;
     BufferedFile& log = state.log;
     pass.holdsCurrent = false;
-    // A rotation is due: the work so far is stored and the log closed, so that the rotation
-    // happens at an open, as it does for a message alone.
-    if (pass.open && static_cast<std::uint64_t>(log.length()) > state.area->maxLogSize)
-        endPass(state);
+    if (passMustEnd(state)) endPass(state);
 
     if (!pass.open) {
         pass.messages.clear();
@@ -185,6 +183,8 @@ void handleInPass(ServerState& state, const LogMessage& message) {
         pass.open = true;
         pass.start = log.length();
         pass.areaAtStart = *state.area;
+        if (state.journal != nullptr)
+            recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart);
         pass.fileChangesAtStart = platform::fileChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;
@@ -208,6 +208,10 @@ void handleInPass(ServerState& state, const LogMessage& message) {
     if (pass.messages.size() >= state.passLimit ||
         log.buffered() + kRoomForAMessage > BufferedFile::kWriteBuffer)
         endPass(state);
+}
+
+bool passMustEnd(const ServerState& state) {
+    return state.pass.open && static_cast<std::uint64_t>(state.log.length()) > state.area->maxLogSize;
 }
 
 void endPass(ServerState& state) {

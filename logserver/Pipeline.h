@@ -29,6 +29,12 @@ inline constexpr std::size_t kPassLimit = kPassLimitMax;
 void handleInPass(ServerState& state, const LogMessage& message);
 void endPass(ServerState& state);
 
+// True when the open pass must end before another message joins it: a rotation is due, and it
+// happens at an open, as it does for a message alone. A server whose slot lets go of messages
+// only when told ends the pass before it reads the next message, so that storing the pass never
+// lets go of a message whose work is not stored.
+bool passMustEnd(const ServerState& state);
+
 // For a thread ended in the middle of a pass (see finishServer), with the current message and
 // the area and count of file changes from before it. Work that had not reached the disk is
 // done again from its start; otherwise the whole lines buffered are stored with the totals of

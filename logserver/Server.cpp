@@ -6,6 +6,7 @@
 #include "Counters.h"
 #include "Diagnostics.h"
 #include "FileSystem.h"
+#include "PassJournal.h"
 #include "Pipeline.h"
 
 namespace kervale {
@@ -25,6 +26,7 @@ void handle(LibraryHandles& library, const LogMessage& message) {
     library.areaBefore = *library.server.area;
     library.fileChangesBefore = platform::fileChanges();
     library.server.pass.holdsCurrent = false;
+    library.server.slotPosition = library.slot.releasedPosition();
     library.handling.store(true);
     handleInPass(library.server, message);
     library.handling.store(library.server.pass.open);
@@ -54,6 +56,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     if (!slot.info(count, nextSize)) return !watchStop;
     bool goOn = true;
     for (; count > 0; --count) {
+        if (passMustEnd(library.server)) endPassWork(library);
         const std::int32_t length = slot.read(library.receiveBuffer, kReceiveBufferSize);
         if (length < 0) break;  // nothing left after all
         if (length == 0) continue;
@@ -146,9 +149,12 @@ void serverMain(void* argument) {
     };
     library.server.passStoredContext = &slot;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its
-    // pass is stored, so a host killed between the store and that moment has its pass handled
-    // again by the next server: one message per pass keeps that to at most one message per kill.
-    library.server.passLimit = platform::mailSlotKeepsMessages() ? 1 : kPassLimitMax;
+    // pass is stored, and the pass is recorded in the slot's note: a pass that a server ended
+    // in the middle (whatever of its work had reached the log) is undone before its messages
+    // are handled again.
+    library.server.journal = static_cast<PassJournal*>(slot.note());
+    if (library.server.journal != nullptr)
+        undoUnreleasedPass(library.server, *library.server.journal, slot.releasedPosition());
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();

@@ -13,6 +13,8 @@
 
 namespace kervale {
 
+struct PassJournal;
+
 // The most messages one pass of the server may hold before their work is stored.
 inline constexpr std::size_t kPassLimitMax = 256;
 
@@ -39,10 +41,15 @@ struct ServerState {
     PassWork pass;
     // The most messages a pass holds before its work is stored (see Server.cpp for the host's).
     std::size_t passLimit = kPassLimitMax;
-    // Called once the work of a pass's messages is stored (the server lets its slot forget
-    // them then, before the log is closed, so that a host killed in between is rare).
+    // Called once the work of a pass's messages is stored: the server lets its slot forget
+    // them then.
     void (*passStored)(void* context) = nullptr;
     void* passStoredContext = nullptr;
+    // Where messages outlive their server: each pass is recorded here as it opens, with the
+    // slot's released position then (set by the server before each message), so that the next
+    // server can undo the work of a pass whose messages were never released.
+    PassJournal* journal = nullptr;
+    std::uint64_t slotPosition = 0;
     bool (*localTime)(platform::CivilTime&) = &platform::localTime;  // tests may fix the time
 };
 

@@ -2,6 +2,7 @@
 // number of writers. One write is one message; messages are read whole, oldest first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Handle.h"
@@ -30,6 +31,17 @@ class MailSlotServer final {
     // the next info or waitForMessage) they stay in the slot, so that an owner that dies before
     // their work is stored leaves them to the next owner. Win32: a read removes its message.
     void release();
+
+    // Where the oldest message not yet released lies: a count that only grows, by at least one
+    // per message released, while the messages last (0 on Win32, which keeps none).
+    std::uint64_t releasedPosition();
+
+    // kSlotNoteSize bytes for the owner's own record of its work with the messages read and not
+    // yet released, kept for the next owner as long as those messages are: zero-filled when new
+    // and whenever the messages waiting were lost. Only owners write it. Null on Win32 (and
+    // while no slot is owned): its messages do not outlive their owner.
+    static constexpr std::size_t kSlotNoteSize = 8192;
+    void* note();
 
     // Returns as soon as a message is waiting, or after timeoutMs. kWaitUntilWoken: POSIX
     // sleeps until a message comes or wake is called (bounded only while a sender's unfinished

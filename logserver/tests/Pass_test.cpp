@@ -12,6 +12,7 @@
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "MessageScript.h"
+#include "PassJournal.h"
 #include "Pipeline.h"
 #include "ServerState.h"
 #include "SharedArea.h"
@@ -208,6 +209,93 @@ TEST_F(PassTest, APassThatCannotBeStoredIsHandledAgainOneMessageAtATime) {
         platform::clearFaults();
         failures.clear();
     }
+}
+
+// A server ended at any moment of a pass, whose messages therefore wait in the slot still, leaves
+// a record from which the next server undoes whatever of the pass had reached the log and the
+// area: the messages handled again then give the bytes of a run that was never interrupted (or,
+// when no process kept the area, of one whose area started anew at that pass).
+TEST_F(PassTest, APassEndedAtAnyMomentIsUndoneByTheNextServer) {
+    const std::vector<LogMessage> script = collapseScript();
+    const std::size_t half = script.size() / 2;
+    const std::vector<LogMessage> first(script.begin(), script.begin() + half);
+    const std::vector<LogMessage> pass(script.begin() + half, script.begin() + half + 40);
+    const std::vector<LogMessage> rest(script.begin() + half + 40, script.end());
+    constexpr std::uint64_t kPosition = 4242;
+    enum class End { handling, stored, storedInPart };
+    struct Case {
+        const char* name;
+        End end;
+        std::size_t handled;  // messages of the pass handled before the end
+        bool areaKept;        // another process kept the area meanwhile
+    };
+    const Case cases[] = {
+        {"after its first message", End::handling, 1, true},
+        {"in the middle", End::handling, 23, true},
+        {"stored, not released", End::stored, 40, true},
+        {"part of the store written", End::storedInPart, 40, true},
+        {"stored, no process kept the area", End::stored, 40, false},
+        {"in the middle, no process kept the area", End::handling, 23, false},
+    };
+    for (const char* config : {kAll, kSelective}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (config == kAll ? ", TODOS" : ", XEVENTOS"));
+            start(config);
+            handle(first, 9);
+            if (!c.areaKept) *area = SharedArea{};
+            handle(pass, kPassLimit);
+            handle(rest, 9);
+            const Files uninterrupted = files();
+
+            start(config);
+            handle(first, 9);
+            const std::string beforePass = readFile(root->file("C/VANTEX/VANTEX.LOG"));
+            auto journal = std::make_unique<PassJournal>();
+            state->journal = journal.get();
+            state->slotPosition = kPosition;
+            for (std::size_t i = 0; i < c.handled; ++i) handleInPass(*state, pass[i]);
+            if (c.end == End::handling) {
+                state->log.abandon();  // what the ended server had buffered is gone with it
+            } else {
+                endPass(*state);  // no slot to release the messages: they stay
+                if (c.end == End::storedInPart) {
+                    const std::string stored = readFile(root->file("C/VANTEX/VANTEX.LOG"));
+                    writeFile(root->file("C/VANTEX/VANTEX.LOG"),
+                              stored.substr(0, (beforePass.size() + stored.size()) / 2));
+                }
+            }
+
+            // The next server, maybe of a new life of the area.
+            state = std::make_unique<ServerState>();
+            state->localTime = [](platform::CivilTime& t) {
+                t = {2024, 3, 5, 9, 7, 3, 2};
+                return true;
+            };
+            if (!c.areaKept) *area = SharedArea{};
+            state->area = area.get();
+            state->journal = journal.get();
+            state->slotPosition = kPosition;
+            EXPECT_TRUE(undoUnreleasedPass(*state, *journal, kPosition));
+            handle(pass, kPassLimit);
+            handle(rest, 9);
+            EXPECT_TRUE(files() == uninterrupted);
+        }
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+
+    // A record whose messages were released since (the slot's position moved on) is work that
+    // was stored: it is dropped and nothing is undone.
+    start(kAll);
+    auto journal = std::make_unique<PassJournal>();
+    state->journal = journal.get();
+    state->slotPosition = kPosition;
+    handle(pass, kPassLimit);
+    const Files stored = files();
+    const SharedArea areaAfter = *area;
+    EXPECT_FALSE(undoUnreleasedPass(*state, *journal, kPosition + 1));
+    EXPECT_TRUE(files() == stored);
+    EXPECT_EQ(std::memcmp(&areaAfter, area.get(), sizeof areaAfter), 0);
+    EXPECT_FALSE(undoUnreleasedPass(*state, *journal, kPosition)) << "the record is gone";
 }
 
 }  // namespace

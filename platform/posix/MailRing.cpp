@@ -37,7 +37,8 @@ void pause(unsigned& rounds) {
 RingView ringAt(void* memory) {
     RingView view;
     view.header = static_cast<RingHeader*>(memory);
-    view.slots = reinterpret_cast<RingSlot*>(static_cast<unsigned char*>(memory) + sizeof(RingHeader));
+    view.note = static_cast<unsigned char*>(memory) + kRingNoteOffset;
+    view.slots = reinterpret_cast<RingSlot*>(static_cast<unsigned char*>(memory) + kRingSlotsOffset);
     return view;
 }
 
@@ -56,6 +57,7 @@ bool ringGeometryMatches(const RingView& ring) {
 void initialiseRing(const RingView& ring) {
     RingHeader& h = *ring.header;
     std::memset(static_cast<void*>(&h), 0, sizeof h);
+    std::memset(ring.note, 0, kRingNoteBytes);
     h.version = kRingVersion;
     h.slotCount = kRingSlots;
     h.slotSize = sizeof(RingSlot);
@@ -156,6 +158,8 @@ bool RingReader::resetRing(const char* why) {
     RingHeader& h = *ring_.header;
     const std::uint64_t base = 0;  // not the tail: it may be anything, up to the seal bit
     diagnostic("mail ring reset (%s): messages waiting in it are dropped", why);
+    // What the note says of the messages no longer holds.
+    std::memset(ring_.note, 0, kRingNoteBytes);
     for (std::uint64_t i = 0; i < kRingSlots; ++i) seqOf(ring_.slot(base + i)).store(base + i);
     shared(h.head).store(base);
     shared(h.stalledHead).store(0);
@@ -185,17 +189,21 @@ bool RingReader::adopt(const RingView& ring) {
     for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
         const bool claimed = p < last;
-        if (claimed ? (s != p && s != p + 1) : s != p) return resetRing("slot state out of range");
+        // A claimed slot may also have been skipped by a reader that died before its release.
+        if (claimed ? (s != p && s != p + 1 && s != p + kRingSlots) : s != p)
+            return resetRing("slot state out of range");
     }
     return true;
 }
 
 void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
-    release();  // the skipped slots follow the messages read
+    // The skipped slots follow the messages read, whose work may not be stored yet: they are
+    // freed now (a late writer's publish fails) and leave the ring with those messages, at the
+    // next release. A reader that dies before finds them free and passes over them.
+    const std::uint64_t at = head_ + pending_;
     for (std::uint64_t i = 0; i < slots; ++i)
-        seqOf(ring_.slot(head_ + i)).store(head_ + i + kRingSlots, std::memory_order_release);
-    head_ += slots;
-    shared(ring_.header->head).store(head_, std::memory_order_release);
+        seqOf(ring_.slot(at + i)).store(at + i + kRingSlots, std::memory_order_release);
+    pending_ += slots;
     stuckAt_ = ~std::uint64_t{0};
     if (damagedSlot) {
         ++damaged_;
@@ -264,6 +272,10 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         if (last == at) return -1;
         RingSlot& first = ring_.slot(at);
         const std::uint64_t s = seqOf(first).load(std::memory_order_acquire);
+        if (s == at + kRingSlots) {  // skipped by a reader that died before its release
+            pending_ += 1;
+            continue;
+        }
         if (s != at && s != at + 1) {
             skip(1, true);
             continue;

@@ -27,7 +27,7 @@
 namespace kervale::platform::posix {
 
 inline constexpr std::uint32_t kRingMagic = 0x474E524Bu;  // "KRNG"
-inline constexpr std::uint32_t kRingVersion = 1;
+inline constexpr std::uint32_t kRingVersion = 2;  // 2: the reader's note after the header
 // 8192 slots of 312 bytes: 2.5 MB per machine root. That is about 120 ms of the server's flat-out
 // pace (70,000 messages a second) and 8 s of a busy application's 1000 a second: enough for any
 // burst and for a pause of the server, never for a frozen one (whose writers drop, see produce).
@@ -84,11 +84,18 @@ struct LiveHeader {
 };
 static_assert(std::is_standard_layout_v<LiveHeader> && sizeof(LiveHeader) == 4096);
 
-inline constexpr std::size_t kRingBytes = sizeof(RingHeader) + std::size_t{kRingSlots} * sizeof(RingSlot);
+// The reader's note (see MailSlotServer::note) lies between the header and the slots: it lives as
+// long as the messages, and is cleared whenever they are lost (a ring initialised or reset).
+inline constexpr std::size_t kRingNoteBytes = 8192;
+inline constexpr std::size_t kRingNoteOffset = sizeof(RingHeader);
+inline constexpr std::size_t kRingSlotsOffset = kRingNoteOffset + kRingNoteBytes;
+inline constexpr std::size_t kRingBytes = kRingSlotsOffset + std::size_t{kRingSlots} * sizeof(RingSlot);
+static_assert(kRingSlotsOffset % 4096 == 0, "the slots start on a page");
 
-// A mapped ring: the header followed by the slots.
+// A mapped ring: the header, the reader's note, the slots.
 struct RingView {
     RingHeader* header = nullptr;
+    unsigned char* note = nullptr;
     RingSlot* slots = nullptr;
 
     explicit operator bool() const { return header != nullptr; }
@@ -163,6 +170,7 @@ class RingReader {
     // True when the oldest message is published (or a claimed slot is due to be skipped).
     bool ready();
 
+    // The oldest position not yet released: it only grows while the ring is not reset.
     std::uint64_t head() const { return head_; }
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t damaged() const { return damaged_; }

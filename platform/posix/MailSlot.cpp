@@ -41,6 +41,8 @@ namespace {
 using posix::RingView;
 using posix::shared;
 
+static_assert(posix::kRingNoteBytes == MailSlotServer::kSlotNoteSize);
+
 // A writer waits at most this long for room while the server takes nothing.
 constexpr std::uint32_t kFullWaitMs = 200;
 // The server beats at every call of its loop (at least once per pass, 30 ms); older than this, a
@@ -254,6 +256,12 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
 void MailSlotServer::release() {
     if (impl_ && impl_->mine()) impl_->reader.release();
 }
+
+std::uint64_t MailSlotServer::releasedPosition() {
+    return impl_ && impl_->mine() ? impl_->reader.head() : 0;
+}
+
+void* MailSlotServer::note() { return impl_ && impl_->mine() ? impl_->map.ring.note : nullptr; }
 
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (!impl_ || !impl_->mine()) return;

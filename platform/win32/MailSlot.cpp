@@ -162,6 +162,10 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
 
 void MailSlotServer::release() {}  // a read has removed its message already
 
+std::uint64_t MailSlotServer::releasedPosition() { return 0; }
+
+void* MailSlotServer::note() { return nullptr; }
+
 // Blocks in a read with the slot's time-out raised to timeoutMs for the wait, then lowered back
 // to 0 for the server's own reads.
 void MailSlotServer::wake() {}  // the wait is bounded by kWin32WaitMs

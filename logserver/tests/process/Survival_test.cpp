@@ -42,11 +42,9 @@ Labels withPrefix(const Labels& all, const std::string& prefix) {
     return kept;
 }
 
-// `got` is `expected` in its order, except that at most `repeats` labels come a second time: a
-// run of labels that goes back to labels already seen (the messages of a pass whose lines were
-// stored just before its host was killed, and which the next server reads again) and then goes on
-// where the first sight had left off. Nothing is missing.
-void expectInOrderWithRepeats(const Labels& got, const Labels& expected, int repeats) {
+// `got` is `expected` in its order, each label once (a label that comes again is the work of a
+// pass that its killed server had stored and the next one did again). Nothing is missing.
+void expectInOrderOnce(const Labels& got, const Labels& expected) {
     std::map<std::string, std::size_t> order;
     for (std::size_t i = 0; i < expected.size(); ++i) order[expected[i]] = i;
     std::size_t next = 0;  // index of the next label not seen yet
@@ -65,7 +63,7 @@ void expectInOrderWithRepeats(const Labels& got, const Labels& expected, int rep
             firstOut = l;
         }
     }
-    EXPECT_LE(repeated, repeats);
+    EXPECT_EQ(repeated, 0) << "labels logged twice";
     EXPECT_TRUE(inOrder) << "a label is missing before " << firstOut;
     EXPECT_EQ(next, expected.size()) << "the log has " << next << " of " << expected.size();
 }
@@ -129,8 +127,8 @@ TEST_F(SurvivalTest, AHostKilledDuringARunLosesNothingTheCallsAccepted) {
         const std::string counters = next.expect("counters");
         EXPECT_EQ(next.wait(), 0);
         const Labels labels = waitForLabels({"END", "P" + std::to_string(run.n)});
-        // At most the one message its server was handling is handled again after the kill.
-        expectInOrderWithRepeats(withPrefix(labels, "P"), numbered("P", run.n), 1);
+        // The pass its server was handling is undone and handled again once.
+        expectInOrderOnce(withPrefix(labels, "P"), numbered("P", run.n));
         EXPECT_EQ(labels.back(), "END");
         EXPECT_EQ(field(counters, "noServer"), 0);
         EXPECT_EQ(field(counters, "frozen"), 0);
@@ -163,7 +161,7 @@ TEST_F(SurvivalTest, AFrozenHostBoundsEveryCallCountsItsDropsAndLosesNothingElse
     Client after({"send", "AFTER"});
     EXPECT_EQ(after.wait(), 0);
     const Labels labels = waitForLabels({"AFTER"});
-    expectInOrderWithRepeats(withPrefix(labels, "F"), numbered("F", accepted), 0);
+    expectInOrderOnce(withPrefix(labels, "F"), numbered("F", accepted));
     EXPECT_EQ(labels.back(), "AFTER");
     EXPECT_EQ(serverHost(), host.pid());
 }
@@ -207,7 +205,7 @@ TEST_F(SurvivalTest, AHostThatExitsWithALongQueueLeavesItForTheNextServer) {
     const Labels labels = waitForLabels({"QEND", "Q8000"});
     Labels expected = numbered("Q", 8000);
     expected.insert(expected.begin(), "Q0");
-    expectInOrderWithRepeats(withPrefix(labels, "Q"), expected, 0);
+    expectInOrderOnce(withPrefix(labels, "Q"), expected);
     EXPECT_EQ(labels.back(), "QEND");
 }
 

@@ -1,0 +1,89 @@
+#include "PassJournal.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Diagnostics.h"
+#include "LogFile.h"
+#include "ServerState.h"
+#include "TallyTable.h"
+
+namespace kervale {
+
+namespace {
+
+std::atomic_ref<std::uint32_t> markOf(PassJournal& journal) {
+    return std::atomic_ref<std::uint32_t>(journal.mark);
+}
+
+// The log as the pass found it: its length, and the totals of its tally block. The block is
+// rewritten only where the log still has it (another file put in its place is left alone).
+void cutLogBack(const PassJournal& journal) {
+    SharedArea before = journal.areaAtStart;
+    ServerState scratch;
+    scratch.area = &before;
+    if (openLog(scratch) != kOk) return;
+    if (scratch.log.length() < journal.logStart) {
+        platform::diagnostic("the log is shorter than when the unfinished pass began: left as it is");
+        closeLog(scratch);
+        return;
+    }
+    if (!scratch.log.truncate(journal.logStart))
+        platform::failure(platform::lastSystemError(), "the log cannot be cut back to %lld bytes",
+                          static_cast<long long>(journal.logStart));
+    const std::size_t kept = journal.overwrittenLength;
+    if (kept != 0 && kept <= kOverwrittenBytes && journal.overwrittenAt >= 0 &&
+        journal.overwrittenAt + static_cast<std::int64_t>(kept) <= journal.logStart &&
+        scratch.log.seek(journal.overwrittenAt))
+        scratch.log.write(journal.overwritten, kept);
+    SharedArea found = journal.areaAtStart;
+    scratch.area = &found;
+    if (readTallies(scratch) == kOk && found.tallyPos == journal.areaAtStart.tallyPos) {
+        scratch.area = &before;
+        writeTallies(scratch);
+    }
+    if (!scratch.log.flush())
+        platform::failure(scratch.log.error(), "the totals cannot be stored back in the log");
+    closeLog(scratch);
+}
+
+}  // namespace
+
+void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t logStart,
+                const SharedArea& areaAtStart) {
+    // Cleared first: a server killed while writing the rest leaves no record that holds together.
+    markOf(journal).store(0, std::memory_order_release);
+    journal.slotPosition = slotPosition;
+    journal.logStart = logStart;
+    journal.overwrittenLength = 0;
+    journal.areaAtStart = areaAtStart;
+    markOf(journal).store(kPassRecorded, std::memory_order_release);
+}
+
+void keepOverwritten(ServerState& state, std::int64_t at, const char* bytes, std::size_t size) {
+    PassJournal* journal = state.journal;
+    if (journal == nullptr || !state.pass.open || at >= state.pass.start ||
+        journal->overwrittenLength != 0 || size > kOverwrittenBytes)
+        return;
+    journal->overwrittenAt = at;
+    std::memcpy(journal->overwritten, bytes, size);
+    journal->overwrittenLength = static_cast<std::uint32_t>(size);
+}
+
+bool undoUnreleasedPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition) {
+    if (markOf(journal).load(std::memory_order_acquire) != kPassRecorded) return false;
+    if (journal.slotPosition != releasedPosition || journal.logStart < 0) {
+        markOf(journal).store(0, std::memory_order_release);
+        return false;
+    }
+    // The record stays until the pass is handled again and records itself anew: a server ended
+    // in the middle of this undoes the same again.
+    platform::diagnostic("a pass left unfinished by a server that ended is undone: the log goes "
+                         "back to %lld bytes and its messages are handled again",
+                         static_cast<long long>(journal.logStart));
+    cutLogBack(journal);
+    if (state.area != nullptr && state.area->started != 0) *state.area = journal.areaAtStart;
+    return true;
+}
+
+}  // namespace kervale
