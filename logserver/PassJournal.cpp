@@ -55,6 +55,7 @@ void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t l
     markOf(journal).store(0, std::memory_order_release);
     journal.slotPosition = slotPosition;
     journal.logStart = logStart;
+    journal.storedThrough = 0;
     journal.overwrittenLength = 0;
     journal.areaAtStart = areaAtStart;
     markOf(journal).store(kPassRecorded, std::memory_order_release);
@@ -70,11 +71,20 @@ void keepOverwritten(ServerState& state, std::int64_t at, const char* bytes, std
     journal->overwrittenLength = static_cast<std::uint32_t>(size);
 }
 
-bool undoUnreleasedPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition) {
-    if (markOf(journal).load(std::memory_order_acquire) != kPassRecorded) return false;
-    if (journal.slotPosition != releasedPosition || journal.logStart < 0) {
+void markStored(PassJournal& journal, std::uint64_t readPosition) {
+    std::atomic_ref<std::uint64_t>(journal.storedThrough).store(readPosition, std::memory_order_release);
+}
+
+std::uint64_t recoverPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition) {
+    if (markOf(journal).load(std::memory_order_acquire) != kPassRecorded) return 0;
+    const std::uint64_t stored = journal.storedThrough;
+    if (stored != 0 || journal.slotPosition != releasedPosition || journal.logStart < 0) {
         markOf(journal).store(0, std::memory_order_release);
-        return false;
+        if (stored <= releasedPosition) return 0;
+        platform::diagnostic("the release of messages whose work is stored was cut short: "
+                             "%llu slots are passed over",
+                             static_cast<unsigned long long>(stored - releasedPosition));
+        return stored;
     }
     // The record stays until the pass is handled again and records itself anew: a server ended
     // in the middle of this undoes the same again.
@@ -83,7 +93,7 @@ bool undoUnreleasedPass(ServerState& state, PassJournal& journal, std::uint64_t 
                          static_cast<long long>(journal.logStart));
     cutLogBack(journal);
     if (state.area != nullptr && state.area->started != 0) *state.area = journal.areaAtStart;
-    return true;
+    return 0;
 }
 
 }  // namespace kervale

@@ -2,8 +2,9 @@
 // long as they do. Where messages outlive their server, a server that dies in the middle of a pass
 // leaves them in the slot, to be handled again by the next one; without this record that server
 // would handle them on top of whatever work of theirs had reached the log and the area. With it,
-// the next server first puts the log and the area back as the pass found them, then handles the
-// messages once: a server killed at any moment costs neither a message nor a duplicate line.
+// the next server either puts the log and the area back as the pass found them and handles the
+// messages once more, or, when the pass's work was stored and only its release was cut short,
+// passes over them: a server killed at any moment costs neither a message nor a duplicate line.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +28,15 @@ struct PassJournal {
     std::uint64_t slotPosition;            //   8: the slot's released position when the pass began
     std::int64_t logStart;                 //  16: the log's length then (after its open)
     std::int64_t overwrittenAt;            //  24: where they lie in the log
-    char overwritten[kOverwrittenBytes];   //  32: bytes before logStart as the pass found them
-    SharedArea areaAtStart;                // 112: the area then
+    std::uint64_t storedThrough;           //  32: 0, or where the messages whose work is stored end
+    char overwritten[kOverwrittenBytes];   //  40: bytes before logStart as the pass found them
+    SharedArea areaAtStart;                // 120: the area then
 };
 static_assert(std::is_standard_layout_v<PassJournal> && std::is_trivially_copyable_v<PassJournal>);
 static_assert(offsetof(PassJournal, overwrittenLength) == 4 && offsetof(PassJournal, slotPosition) == 8 &&
               offsetof(PassJournal, logStart) == 16 && offsetof(PassJournal, overwrittenAt) == 24 &&
-              offsetof(PassJournal, overwritten) == 32 && offsetof(PassJournal, areaAtStart) == 112);
+              offsetof(PassJournal, storedThrough) == 32 && offsetof(PassJournal, overwritten) == 40 &&
+              offsetof(PassJournal, areaAtStart) == 120);
 static_assert(sizeof(PassJournal) <= platform::MailSlotServer::kSlotNoteSize);
 
 // Records a pass as it opens: every message from `slotPosition` on is part of it until released.
@@ -45,13 +48,19 @@ void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t l
 // Only the first such write of a pass is kept: later ones change bytes it already holds.
 void keepOverwritten(ServerState& state, std::int64_t at, const char* bytes, std::size_t size);
 
-// For a server that takes the slot over, before it reads: when the recorded pass's messages are
-// all still in the slot (its released position is the recorded one), its work is undone: the log
-// is cut back to its length then, the bytes it overwrote before that put back and its tally block
-// written as it was, and, when the area lives
-// on from then (it is configured), the area is put back. The messages are then handled as if for
-// the first time. True when a pass was undone. A record of a pass that was released, or one that
-// does not hold together, changes nothing.
-bool undoUnreleasedPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition);
+// Just before the slot is told to forget the messages read up to `readPosition`: their work is
+// stored.
+void markStored(PassJournal& journal, std::uint64_t readPosition);
+
+// For a server that takes the slot over, before it reads. When the work of the messages up to a
+// position is stored and the slot still holds some of them (a release cut short), gives that
+// position: the server reads them up to it without handling them. Otherwise, when the recorded
+// pass's messages are all still in the slot (its released position is the recorded one), its
+// work is undone: the log is cut back to its length then, the bytes it overwrote before that put
+// back and its tally block written as it was, and, when the area lives on from then (it is
+// configured), the area is put back; the messages are then handled as if for the first time.
+// Gives 0 then, and when there is nothing to do (a record of a pass released, or one that does
+// not hold together).
+std::uint64_t recoverPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition);
 
 }  // namespace kervale

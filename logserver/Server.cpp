@@ -38,6 +38,25 @@ void endPassWork(LibraryHandles& library) {
     library.handling.store(false);
 }
 
+// Lets the slot forget the messages read so far, whose work is stored. The pass's record says so
+// first: a server ended in the middle of the release has the next one pass over the rest of them
+// rather than undo their work.
+void releaseStored(LibraryHandles& library) {
+    if (library.server.journal != nullptr)
+        markStored(*library.server.journal, library.slot.readPosition());
+    library.slot.release();
+}
+
+// Before the first read of a server that took the slot over: the work of a pass that its last
+// owner left unfinished is undone, or the messages whose work is stored are passed over.
+void recoverUnfinishedPass(LibraryHandles& library) {
+    platform::MailSlotServer& slot = library.slot;
+    const std::uint64_t stored = recoverPass(library.server, *library.server.journal, slot.releasedPosition());
+    while (slot.readPosition() < stored && slot.read(library.receiveBuffer, kReceiveBufferSize) >= 0) {
+    }
+    slot.release();
+}
+
 bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
     return length >= static_cast<std::int32_t>(kStopMessageSize) &&
            std::memcmp(library.receiveBuffer, kStopMessage, kStopMessageSize) == 0;
@@ -68,13 +87,13 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         handle(library, receivedMessage(library, length));
         // The work of every message read is stored when no pass holds any: the slot may forget
         // them (an owner killed before leaves them to the next one).
-        if (!library.server.pass.open) slot.release();
+        if (!library.server.pass.open) releaseStored(library);
         if (Clock::now() >= until) break;
     }
     endPassWork(library);
     // Their work is stored: only now may the slot forget them (an owner killed before this
     // leaves them to the next one).
-    slot.release();
+    releaseStored(library);
     return goOn;
 }
 
@@ -144,17 +163,14 @@ void serverMain(void* argument) {
         return;
     }
     library.server.area = static_cast<SharedArea*>(view);
-    library.server.passStored = [](void* slotToRelease) {
-        static_cast<platform::MailSlotServer*>(slotToRelease)->release();
-    };
-    library.server.passStoredContext = &slot;
+    library.server.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
+    library.server.passStoredContext = &library;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its
     // pass is stored, and the pass is recorded in the slot's note: a pass that a server ended
     // in the middle (whatever of its work had reached the log) is undone before its messages
     // are handled again.
     library.server.journal = static_cast<PassJournal*>(slot.note());
-    if (library.server.journal != nullptr)
-        undoUnreleasedPass(library.server, *library.server.journal, slot.releasedPosition());
+    if (library.server.journal != nullptr) recoverUnfinishedPass(library);
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();

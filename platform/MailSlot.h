@@ -35,6 +35,8 @@ class MailSlotServer final {
     // Where the oldest message not yet released lies: a count that only grows, by at least one
     // per message released, while the messages last (0 on Win32, which keeps none).
     std::uint64_t releasedPosition();
+    // Where the messages read so far end (releasedPosition once they are released).
+    std::uint64_t readPosition();
 
     // kSlotNoteSize bytes for the owner's own record of its work with the messages read and not
     // yet released, kept for the next owner as long as those messages are: zero-filled when new

@@ -275,7 +275,7 @@ TEST_F(PassTest, APassEndedAtAnyMomentIsUndoneByTheNextServer) {
             state->area = area.get();
             state->journal = journal.get();
             state->slotPosition = kPosition;
-            EXPECT_TRUE(undoUnreleasedPass(*state, *journal, kPosition));
+            EXPECT_EQ(recoverPass(*state, *journal, kPosition), 0u) << "undone, not passed over";
             handle(pass, kPassLimit);
             handle(rest, 9);
             EXPECT_TRUE(files() == uninterrupted);
@@ -283,19 +283,23 @@ TEST_F(PassTest, APassEndedAtAnyMomentIsUndoneByTheNextServer) {
     }
     EXPECT_TRUE(failures.empty()) << failures.front();
 
-    // A record whose messages were released since (the slot's position moved on) is work that
-    // was stored: it is dropped and nothing is undone.
-    start(kAll);
-    auto journal = std::make_unique<PassJournal>();
-    state->journal = journal.get();
-    state->slotPosition = kPosition;
-    handle(pass, kPassLimit);
-    const Files stored = files();
-    const SharedArea areaAfter = *area;
-    EXPECT_FALSE(undoUnreleasedPass(*state, *journal, kPosition + 1));
-    EXPECT_TRUE(files() == stored);
-    EXPECT_EQ(std::memcmp(&areaAfter, area.get(), sizeof areaAfter), 0);
-    EXPECT_FALSE(undoUnreleasedPass(*state, *journal, kPosition)) << "the record is gone";
+    // A pass whose work is stored is never undone: when its release was cut short, the next
+    // server passes over what is left of its messages; once released, its record is dropped.
+    for (const std::uint64_t released : {kPosition + 15, kPosition + 40}) {
+        start(kAll);
+        auto journal = std::make_unique<PassJournal>();
+        state->journal = journal.get();
+        state->slotPosition = kPosition;
+        handle(pass, kPassLimit);
+        markStored(*journal, kPosition + 40);
+        const Files stored = files();
+        const SharedArea areaAfter = *area;
+        EXPECT_EQ(recoverPass(*state, *journal, released), released < kPosition + 40 ? kPosition + 40 : 0);
+        EXPECT_TRUE(files() == stored);
+        EXPECT_EQ(std::memcmp(&areaAfter, area.get(), sizeof areaAfter), 0);
+        EXPECT_EQ(recoverPass(*state, *journal, kPosition), 0u) << "the record is dropped";
+        EXPECT_TRUE(files() == stored);
+    }
 }
 
 }  // namespace

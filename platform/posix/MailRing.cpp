@@ -179,13 +179,9 @@ bool RingReader::adopt(const RingView& ring) {
     const std::uint64_t last = tail();
     head_ = head;
     if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
-    // A reader that died in the middle of a release has freed a run of slots from the head but
-    // not moved the head past them: they are done with, not damage.
-    while (head < last && seqOf(ring.slot(head)).load(std::memory_order_acquire) == head + kRingSlots) ++head;
-    if (head != head_) {
-        head_ = head;
-        shared(ring.header->head).store(head, std::memory_order_release);
-    }
+    // The head stays where the reader before left it, so that the position of what it had not
+    // released means the same to its successor; slots it had freed already (a release cut short,
+    // messages skipped) are passed over by read.
     for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
         const bool claimed = p < last;

@@ -172,6 +172,8 @@ class RingReader {
 
     // The oldest position not yet released: it only grows while the ring is not reset.
     std::uint64_t head() const { return head_; }
+    // The position after the messages read (and the slots skipped) since the last release.
+    std::uint64_t readPosition() const { return head_ + pending_; }
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t damaged() const { return damaged_; }
 

@@ -261,6 +261,10 @@ std::uint64_t MailSlotServer::releasedPosition() {
     return impl_ && impl_->mine() ? impl_->reader.head() : 0;
 }
 
+std::uint64_t MailSlotServer::readPosition() {
+    return impl_ && impl_->mine() ? impl_->reader.readPosition() : 0;
+}
+
 void* MailSlotServer::note() { return impl_ && impl_->mine() ? impl_->map.ring.note : nullptr; }
 
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {

@@ -157,7 +157,7 @@ TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsW
 }
 
 // A reader that dies in the middle of a release has freed some slots from the head without
-// moving the head: the next reader goes on after them, with nothing dropped.
+// moving the head: the next reader passes over them, with nothing else dropped.
 TEST(MailRingTest, AReleaseCutShortLeavesTheRestToTheNextReader) {
     std::vector<std::uint64_t> memory(posix::kRingBytes / sizeof(std::uint64_t) + 1);
     const posix::RingView ring = posix::ringAt(memory.data());

@@ -164,6 +164,8 @@ void MailSlotServer::release() {}  // a read has removed its message already
 
 std::uint64_t MailSlotServer::releasedPosition() { return 0; }
 
+std::uint64_t MailSlotServer::readPosition() { return 0; }
+
 void* MailSlotServer::note() { return nullptr; }
 
 // Blocks in a read with the slot's time-out raised to timeoutMs for the wait, then lowered back
