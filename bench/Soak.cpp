@@ -93,9 +93,10 @@ void updateMax(std::atomic<std::int64_t>& value, std::int64_t v) {
         updateMax(state.worstUs[shared->phase.load()], us);
         if (n % 500 == 0) {
             const Clock::time_point forked = Clock::now();
-            state.childMessages.fetch_add(5);  // counted before: a kill may end this sender first
             const pid_t child = ::fork();
             if (child == 0) {
+                // Counted by the child: its parent may be killed before or after the fork.
+                state.childMessages.fetch_add(5);
                 for (int j = 1; j <= 5; ++j) {
                     char own[32];
                     std::snprintf(own, sizeof own, "C%dx%lld-%d", k, static_cast<long long>(n), j);

@@ -9,6 +9,7 @@
 #include "Diagnostics.h"
 #include "FileSystem.h"
 #include "LibraryHandles.h"
+#include "Pipeline.h"
 #include "Server.h"
 #include "SharedMemory.h"
 
@@ -69,6 +70,8 @@ class CallGuard {
 
 // A process forked from the host inherits its host state, but not its server thread nor its
 // ownership of the slot: it forgets them (leaving what they point to alone) and is a plain client.
+// The pass its parent's thread was handling goes too (its copy of the log, with lines the parent
+// may store itself): a server this process starts later begins with no pass of its own.
 void forgetInheritedServer(LibraryHandles& library) {
     if (library.hosting == 0 || library.hostPid == platform::currentProcessId()) return;
     library.hosting = 0;
@@ -76,6 +79,8 @@ void forgetInheritedServer(LibraryHandles& library) {
     library.serverThread = platform::Thread{};  // the parent's thread: never waited for here
     library.slot.close();                       // drops this copy; the parent's slot stays
     library.server.area = nullptr;
+    forgetPass(library.server);
+    library.handling.store(false);
 }
 
 // Opens the named objects into these handles; each one that cannot be opened is said on the

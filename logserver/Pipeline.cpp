@@ -234,6 +234,14 @@ void endPass(ServerState& state) {
     closeLog(state);
 }
 
+void forgetPass(ServerState& state) {
+    state.log.abandon();
+    state.pass.open = false;
+    state.pass.messages.clear();
+    state.pass.holdsCurrent = false;
+    state.journal = nullptr;
+}
+
 void takeOverPass(ServerState& state, const LogMessage& current, const SharedArea& areaBefore,
                   std::uint64_t fileChangesBefore) {
     PassWork& pass = state.pass;

@@ -35,6 +35,10 @@ void endPass(ServerState& state);
 // lets go of a message whose work is not stored.
 bool passMustEnd(const ServerState& state);
 
+// Drops the pass in progress without storing anything of it, and closes the log: for a process
+// forked in the middle of its parent's pass, whose copy of it is its parent's work.
+void forgetPass(ServerState& state);
+
 // For a thread ended in the middle of a pass (see finishServer), with the current message and
 // the area and count of file changes from before it. Work that had not reached the disk is
 // done again from its start; otherwise the whole lines buffered are stored with the totals of

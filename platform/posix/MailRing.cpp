@@ -179,26 +179,27 @@ bool RingReader::adopt(const RingView& ring) {
     const std::uint64_t last = tail();
     head_ = head;
     if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
-    // The head stays where the reader before left it, so that the position of what it had not
-    // released means the same to its successor; slots it had freed already (a release cut short,
-    // messages skipped) are passed over by read.
     for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
-        const bool claimed = p < last;
-        // A claimed slot may also have been skipped by a reader that died before its release.
-        if (claimed ? (s != p && s != p + 1 && s != p + kRingSlots) : s != p)
-            return resetRing("slot state out of range");
+        if (p < last) {
+            if (s != p && s != p + 1 && s != p + kSkipped) return resetRing("slot state out of range");
+            continue;
+        }
+        if (s == p) continue;
+        // A slot of the last lap behind the head: its release was cut short after its commit.
+        if (s != p - kRingSlots + 1 && s != p - kRingSlots + kSkipped) return resetRing("slot state out of range");
+        seqOf(ring.slot(p)).store(p, std::memory_order_release);
     }
     return true;
 }
 
 void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
     // The skipped slots follow the messages read, whose work may not be stored yet: they are
-    // freed now (a late writer's publish fails) and leave the ring with those messages, at the
-    // next release. A reader that dies before finds them free and passes over them.
+    // marked now (a late writer's publish fails) and leave the ring with those messages, at the
+    // next release. A reader that dies before leaves the mark to the next one, who passes over.
     const std::uint64_t at = head_ + pending_;
     for (std::uint64_t i = 0; i < slots; ++i)
-        seqOf(ring_.slot(at + i)).store(at + i + kRingSlots, std::memory_order_release);
+        seqOf(ring_.slot(at + i)).store(at + i + kSkipped, std::memory_order_release);
     pending_ += slots;
     stuckAt_ = ~std::uint64_t{0};
     if (damagedSlot) {
@@ -212,11 +213,14 @@ void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
 
 void RingReader::release() {
     if (pending_ == 0 || !ring_) return;
-    for (std::uint64_t i = 0; i < pending_; ++i)
-        seqOf(ring_.slot(head_ + i)).store(head_ + i + kRingSlots, std::memory_order_release);
+    // The head first: once it has moved, the messages are released whatever happens to this
+    // reader before the slots are freed (the next one frees them, see adopt).
+    const std::uint64_t from = head_;
     head_ += pending_;
     pending_ = 0;
     shared(ring_.header->head).store(head_, std::memory_order_release);
+    for (std::uint64_t p = from; p < head_; ++p)
+        seqOf(ring_.slot(p)).store(p + kRingSlots, std::memory_order_release);
 }
 
 void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
@@ -268,7 +272,7 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         if (last == at) return -1;
         RingSlot& first = ring_.slot(at);
         const std::uint64_t s = seqOf(first).load(std::memory_order_acquire);
-        if (s == at + kRingSlots) {  // skipped by a reader that died before its release
+        if (s == at + kSkipped) {  // skipped by a reader that died before its release
             pending_ += 1;
             continue;
         }
@@ -311,7 +315,7 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
                 // A writer that publishes meanwhile wins; one that publishes later fails and
                 // sends its message again.
                 std::uint64_t expected = at;
-                if (!seqOf(first).compare_exchange_strong(expected, at + kRingSlots)) continue;
+                if (!seqOf(first).compare_exchange_strong(expected, at + kSkipped)) continue;
             }
             skip(n, false);
             continue;

@@ -4,13 +4,16 @@
 // Each slot carries a sequence number. For the ring position p that maps onto it, a slot reads
 //   seq == p       free for p, or claimed for p and being written (p < tail)
 //   seq == p + 1   published: the message at p may be read
+//   seq == p + 2   skipped by the reader (left unfinished by its writer, or damaged): neither
+//                  read nor free until the reader releases it with the messages before it
 //   seq == p + N   released by the reader: free for the producer one lap later
 // A producer claims one or more consecutive positions with one compare-and-swap on `tail`, copies
 // its bytes and publishes each slot with a compare-and-swap of its sequence; the reader takes the
 // oldest published message, and releases its slots only once it has done its work with them (it
 // may read several first, and release them together), so that a reader that dies while handling
-// messages leaves them in the ring for the next one (none is lost; those it had done and not yet
-// released are handled twice). The top bit of `tail` seals the
+// messages leaves them in the ring for the next one. A release moves `head` first, which is its
+// commit, then frees the slots; a reader that takes the ring over frees what a release cut short
+// left behind the head. The top bit of `tail` seals the
 // ring: a seal and a claim are one word, so every claim is either before the seal or refused.
 //
 // Every index and sequence read from the shared memory is masked before it is used, and checked
@@ -38,6 +41,7 @@ inline constexpr std::uint32_t kSlotPayload = 296;
 inline constexpr std::uint32_t kMaxMessageSlots = 256;
 inline constexpr std::uint32_t kMaxMessageBytes = kMaxMessageSlots * kSlotPayload;
 inline constexpr std::uint64_t kSealedBit = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t kSkipped = 2;  // seq - p of a skipped slot, see above
 static_assert((kRingSlots & (kRingSlots - 1)) == 0, "the ring's size is a power of two");
 
 struct RingSlot {

@@ -156,9 +156,10 @@ TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsW
     EXPECT_EQ(server.read(&value, sizeof value), -1);
 }
 
-// A reader that dies in the middle of a release has freed some slots from the head without
-// moving the head: the next reader passes over them, with nothing else dropped.
-TEST(MailRingTest, AReleaseCutShortLeavesTheRestToTheNextReader) {
+// A reader that dies in the middle of a release has moved the head (the release's commit) but
+// freed only some of the slots behind it: the next reader frees the rest, reads what follows, and
+// the whole ring is room for writers again.
+TEST(MailRingTest, AReleaseCutShortIsFinishedByTheNextReader) {
     std::vector<std::uint64_t> memory(posix::kRingBytes / sizeof(std::uint64_t) + 1);
     const posix::RingView ring = posix::ringAt(memory.data());
     posix::initialiseRing(ring);
@@ -168,14 +169,49 @@ TEST(MailRingTest, AReleaseCutShortLeavesTheRestToTheNextReader) {
     ASSERT_TRUE(dying.adopt(ring));
     std::uint32_t value = 0;
     for (int k = 0; k < 3; ++k) ASSERT_EQ(dying.read(&value, sizeof value), 4);
-    // Its release had freed the first two slots when it died.
-    for (std::uint64_t p = 0; p < 2; ++p) shared(ring.slot(p).seq).store(p + kRingSlots);
+    // Its release of the three had moved the head and freed the first slot when it died.
+    shared(ring.header->head).store(3);
+    shared(ring.slot(0).seq).store(kRingSlots);
 
     posix::RingReader next;
     EXPECT_TRUE(next.adopt(ring)) << "not taken for damage";
     std::vector<std::uint32_t> got;
     while (next.read(&value, sizeof value) == 4) got.push_back(value);
-    EXPECT_EQ(got, (std::vector<std::uint32_t>{3, 4, 5}));
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{4, 5}));
+    next.release();
+    for (std::uint32_t k = 0; k < kRingSlots; ++k)
+        ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
+}
+
+// A slot skipped at the head of a full ring is not room until the reader releases it with the
+// messages read after it: writers wait, and the ring never holds more than it can.
+TEST(MailRingTest, ASkippedSlotIsNoRoomBeforeItsRelease) {
+    std::vector<std::uint64_t> memory(posix::kRingBytes / sizeof(std::uint64_t) + 1);
+    const posix::RingView ring = posix::ringAt(memory.data());
+    posix::initialiseRing(ring);
+    shared(ring.header->tail).store(1);  // position 0 claimed by a writer that never publishes
+    for (std::uint32_t k = 1; k < kRingSlots; ++k)
+        ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
+    posix::RingReader reader;
+    ASSERT_TRUE(reader.adopt(ring));
+    std::uint32_t value = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reader.read(&value, sizeof value) != 4 && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(value, 1u) << "the unfinished slot is skipped";
+    EXPECT_EQ(reader.skipped(), 1u);
+    std::uint32_t more = 0;
+    EXPECT_EQ(posix::produce(ring, &more, sizeof more, {10}), posix::Claim::full);
+    EXPECT_LE(shared(ring.header->tail).load() - shared(ring.header->head).load(), kRingSlots);
+
+    posix::RingReader next;  // the reader dies before its release: the next passes over the slot
+    ASSERT_TRUE(next.adopt(ring));
+    ASSERT_EQ(next.read(&value, sizeof value), 4);
+    EXPECT_EQ(value, 1u);
+    next.release();
+    shared(ring.header->stalledHead).store(0);
+    EXPECT_EQ(posix::produce(ring, &more, sizeof more, {10}), posix::Claim::written);
+    EXPECT_EQ(posix::produce(ring, &more, sizeof more, {10}), posix::Claim::written);
 }
 
 TEST(MailRingTest, ADeadReaderLeavesToTheNextEveryMessageItHadNotReleased) {

@@ -256,6 +256,24 @@ TEST_F(SurvivalTest, WhileAForkedChildLivesTheHostsEndLeavesTheSlotToTheNextServ
     }
 }
 
+// A child forked while its parent's server is in the middle of a pass (a burst keeps one open
+// most of the time) never stores its copy of that pass: the server it starts once the parent is
+// gone logs each message once, and nothing over the parent's lines.
+TEST_F(SurvivalTest, AChildForkedInTheMiddleOfAPassNeverStoresItsParentsPass) {
+    TempRoot own;
+    const std::string go = own.file("go");
+    Client host({"send", "H1", "burst", "B", "2000", "fork-child", "wait-file", go, "send", "C1", "--", "hold"});
+    ASSERT_NE(host.expect("forked"), "");
+    ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"B2000"});
+    host.signal(SIGKILL);
+    host.wait();
+    writeFile(go, "");
+    const Labels labels = waitForLabels({"C1"});
+    expectInOrderOnce(withPrefix(labels, "B"), numbered("B", 2000));
+    for (const char* once : {"H1", "C1"}) EXPECT_EQ(std::count(labels.begin(), labels.end(), once), 1) << once;
+}
+
 TEST_F(SurvivalTest, ChildrenForkedBeforeTheirFirstCallExcludeEachOther) {
     for (int trial = 0; trial < 5; ++trial) {
         SCOPED_TRACE(trial);
