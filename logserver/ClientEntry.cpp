@@ -73,14 +73,14 @@ class CallGuard {
 // The pass its parent's thread was handling goes too (its copy of the log, with lines the parent
 // may store itself): a server this process starts later begins with no pass of its own.
 void forgetInheritedServer(LibraryHandles& library) {
-    if (library.hosting == 0 || library.hostPid == platform::currentProcessId()) return;
-    library.hosting = 0;
-    library.hostPid = 0;
-    library.serverThread = platform::Thread{};  // the parent's thread: never waited for here
-    library.slot.close();                       // drops this copy; the parent's slot stays
-    library.server.area = nullptr;
-    forgetPass(library.server);
-    library.handling.store(false);
+    if (library.host.hosting == 0 || library.host.hostPid == platform::currentProcessId()) return;
+    library.host.hosting = 0;
+    library.host.hostPid = 0;
+    library.host.thread = platform::Thread{};  // the parent's thread: never waited for here
+    library.host.slot.close();                  // drops this copy; the parent's slot stays
+    library.host.state.area = nullptr;
+    forgetPass(library.host.state);
+    library.host.takeover.holding(false);  // the parent's work, not this process's
 }
 
 // Opens the named objects into these handles; each one that cannot be opened is said on the
@@ -228,7 +228,7 @@ void detach(OtherThreads others) {
     const bool forked = library->attachPid != platform::currentProcessId();
     if (forked) {
         forgetInheritedServer(*library);
-        if (library->hosting == 0) {
+        if (library->host.hosting == 0) {
             library.release();
             return;
         }
@@ -239,21 +239,21 @@ void detach(OtherThreads others) {
         // logged and the next call anywhere starts a new server. The handles are left to the
         // system, which closes them as the process ends: an ended thread may have left any of
         // the objects behind them in the middle of a change.
-        if (library->hosting != 0) {
-            library->hosting = 0;
-            finishServer(*library);
+        if (library->host.hosting != 0) {
+            library->host.hosting = 0;
+            takeOverEndedServer(*library);
         }
         library.release();
         return;
     }
     bool idle = waitForCalls(forked ? kForkedCallsWaitMs : kCallsDrainWaitMs);
-    if (idle && library->hosting != 0) {
-        library->hosting = 0;
+    if (idle && library->host.hosting != 0) {
+        library->host.hosting = 0;
         // Only this process's own thread is asked to stop, in process: a server that another
         // process hosts is never stopped by this detach.
         requestStop(*library);
         if (others == OtherThreads::canEnd)
-            idle = library->serverThread.waitFinished(kServerEndWaitMs);
+            idle = library->host.thread.waitFinished(kServerEndWaitMs);
         else  // its stop event is its last act with the handles
             idle = library->serverStopped.wait(kServerEndWaitMs) == platform::WaitResult::signalled;
     }

@@ -1,20 +1,15 @@
 // What one process that has the library loaded keeps: the handles of the machine-wide objects,
-// its own stop event, and, while it hosts the server, the server thread and its state.
+// its own stop event, its way to the slot, and the server it hosts (HostedServer.h).
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "Event.h"
-#include "LogMessage.h"
-#include "MailSlot.h"
+#include "HostedServer.h"
 #include "NamedMutex.h"
-#include "ServerState.h"
 #include "SharedMemory.h"
 #include "SlotWriter.h"
-#include "Thread.h"
 
 namespace kervale {
 
@@ -22,8 +17,6 @@ inline constexpr char kAreaName[] = "LogVarGlobal";
 inline constexpr char kMutexName[] = "MutexLog";
 inline constexpr char kServerEventName[] = "EventServLog";
 inline constexpr char kSlotName[] = "\\\\.\\mailslot\\Vantex";
-
-inline constexpr std::size_t kReceiveBufferSize = 1600;
 
 struct LibraryHandles {
     platform::SharedMemory area;         // "LogVarGlobal"
@@ -40,25 +33,7 @@ struct LibraryHandles {
     std::atomic<bool> mutexStalled{false};
     unsigned long attachPid = 0;  // a process forked after attach has another id
 
-    // Host side. `hosting`, `hostPid` and `serverThread` change only under "MutexLog" and at
-    // detach. A process forked from the host inherits them but is no host: `hostPid` tells.
-    std::int16_t hosting = 0;
-    unsigned long hostPid = 0;
-    platform::Thread serverThread;
-    std::atomic<bool> stopRequested{false};  // detach asks this process's server to stop
-    // Held while the slot is made or closed: a stop request's wake never meets either.
-    std::mutex slotClosing;
-    // The server thread's own, kept here rather than on its stack, so that a detach can take
-    // its last steps when the platform has ended the thread before them.
-    platform::MailSlotServer slot;
-    ServerState server;                      // the area view and the log
-    alignas(LogMessage) unsigned char receiveBuffer[kReceiveBufferSize];
-    // While a message is handled, and until its pass's work is stored: the area and the count
-    // of file changes from before the message, so that it can be handled again if the thread is
-    // ended before anything reached the disk (the pass keeps the same for its earlier messages).
-    std::atomic<bool> handling{false};
-    SharedArea areaBefore{};
-    std::uint64_t fileChangesBefore = 0;
+    HostedServer host;  // this process's server, while it hosts one
 };
 
 }  // namespace kervale

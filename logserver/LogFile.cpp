@@ -6,6 +6,7 @@
 #include "Configuration.h"
 #include "Counters.h"
 #include "Diagnostics.h"
+#include "ExitTakeover.h"
 #include "FileSystem.h"
 #include "Profile.h"
 #include "RecordQueue.h"
@@ -72,7 +73,10 @@ void writeMachineSection(BufferedFile& log) {
 void configure(ServerState& state) {
     SharedArea& area = *state.area;
     loadConfig(state);
-    if (!platform::directoryExists(area.logDir)) platform::createDirectory(area.logDir);
+    if (!platform::directoryExists(area.logDir)) {
+        noteDiskChange();
+        platform::createDirectory(area.logDir);
+    }
     const std::size_t used = strnlen(area.logDir, sizeof area.logDir);
     if (used + 1 < sizeof area.logDir) {
         area.logDir[used] = '/';
@@ -109,6 +113,7 @@ Status createLog(ServerState& state) {
         // and get lines without one: it is removed, so the next message makes it anew.
         platform::failure(log.error(), "the header of the new log %s cannot be stored", path);
         log.abandon();
+        noteDiskChange();
         platform::removeFile(path);
         state.area->tallyPos = 0;
         return kCannotCreate;
@@ -126,7 +131,9 @@ Status rotateLog(ServerState& state) {
         return kOk;
 
     log.close();
+    noteDiskChange();
     platform::removeFile(previous);  // gone already, or replaced now
+    noteDiskChange();
     if (!platform::renameFile(current, previous)) {
         // Creating the new log now would empty the current one. It stays as it is and takes this
         // message's lines; the next message tries the rotation again.

@@ -3,6 +3,7 @@
 #include "Conversion.h"
 #include "Counters.h"
 #include "Diagnostics.h"
+#include "ExitTakeover.h"
 #include "FileSystem.h"
 #include "LogFile.h"
 #include "PassJournal.h"
@@ -28,9 +29,9 @@ bool isFaultLevel(std::uint8_t level) {
 bool createLogOrFolder(ServerState& state) {
     if (createLog(state) == kOk) return true;
     SharedArea& area = *state.area;
-    if (area.started == 0 || platform::directoryExists(area.logDir) ||
-        !platform::createDirectory(area.logDir))
-        return false;
+    if (area.started == 0 || platform::directoryExists(area.logDir)) return false;
+    noteDiskChange();
+    if (!platform::createDirectory(area.logDir)) return false;
     return createLog(state) == kOk;
 }
 
@@ -185,7 +186,7 @@ void handleInPass(ServerState& state, const LogMessage& message) {
         pass.areaAtStart = *state.area;
         if (state.journal != nullptr)
             recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart);
-        pass.fileChangesAtStart = platform::fileChanges();
+        pass.diskChangesAtStart = diskChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;
         if (pass.messages.capacity() < state.passLimit) pass.messages.reserve(state.passLimit);
@@ -240,38 +241,6 @@ void forgetPass(ServerState& state) {
     state.pass.messages.clear();
     state.pass.holdsCurrent = false;
     state.journal = nullptr;
-}
-
-void takeOverPass(ServerState& state, const LogMessage& current, const SharedArea& areaBefore,
-                  std::uint64_t fileChangesBefore) {
-    PassWork& pass = state.pass;
-    BufferedFile& log = state.log;
-    if (!pass.open) {
-        // Ended while the log was being opened for `current`, or by a message alone.
-        if (platform::fileChanges() == fileChangesBefore) {
-            log.abandon();
-            *state.area = areaBefore;
-            handleMessage(state, current);
-        } else {
-            log.closeAtLineEnd();
-        }
-        return;
-    }
-    pass.open = false;
-    if (platform::fileChanges() == pass.fileChangesAtStart) {
-        log.abandon();
-        *state.area = pass.areaAtStart;
-        for (const LogMessage& message : pass.messages) handleMessage(state, message);
-    } else {
-        // The totals in the area are those of the messages done; a message cut short keeps
-        // only its whole lines, as it would alone.
-        log.dropPartialLine();
-        if (pass.talliesChanged) writeTallies(state);
-        log.close();
-    }
-    pass.messages.clear();
-    // Ended while the pass's work was stored before a rotation: the message comes after it.
-    if (!pass.holdsCurrent) handleMessage(state, current);
 }
 
 }  // namespace kervale

@@ -39,11 +39,4 @@ bool passMustEnd(const ServerState& state);
 // forked in the middle of its parent's pass, whose copy of it is its parent's work.
 void forgetPass(ServerState& state);
 
-// For a thread ended in the middle of a pass (see finishServer), with the current message and
-// the area and count of file changes from before it. Work that had not reached the disk is
-// done again from its start; otherwise the whole lines buffered are stored with the totals of
-// the messages done, and the rest is dropped.
-void takeOverPass(ServerState& state, const LogMessage& current, const SharedArea& areaBefore,
-                  std::uint64_t fileChangesBefore);
-
 }  // namespace kervale

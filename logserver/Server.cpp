@@ -16,50 +16,48 @@ namespace {
 const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) {
     // A short message is completed with zeros: nothing of the previous one is read as its own.
     if (length < static_cast<std::int32_t>(kMessageSize))
-        std::memset(library.receiveBuffer + length, 0, kMessageSize - static_cast<std::size_t>(length));
-    return *reinterpret_cast<const LogMessage*>(library.receiveBuffer);
+        std::memset(library.host.receiveBuffer + length, 0, kMessageSize - static_cast<std::size_t>(length));
+    return *reinterpret_cast<const LogMessage*>(library.host.receiveBuffer);
 }
 
-// Hands the message to the pass, keeping what finishServer needs to handle it again. The pass
-// holds work not yet stored until endPass: `handling` stays set until then.
+// Hands the message to the pass, noting first what the exit takeover needs to handle it again
+// (ExitTakeover.h). The pass holds work not yet stored until endPass.
 void handle(LibraryHandles& library, const LogMessage& message) {
-    library.areaBefore = *library.server.area;
-    library.fileChangesBefore = platform::fileChanges();
-    library.server.pass.holdsCurrent = false;
-    library.server.slotPosition = library.slot.releasedPosition();
-    library.handling.store(true);
-    handleInPass(library.server, message);
-    library.handling.store(library.server.pass.open);
+    HostedServer& host = library.host;
+    host.takeover.begin(*host.state.area);
+    host.state.slotPosition = host.slot.releasedPosition();
+    handleInPass(host.state, message);
+    host.takeover.holding(host.state.pass.open);
 }
 
 void endPassWork(LibraryHandles& library) {
-    if (!library.handling.load()) return;
-    endPass(library.server);
-    library.handling.store(false);
+    if (!library.host.takeover.pending()) return;
+    endPass(library.host.state);
+    library.host.takeover.stored();
 }
 
 // Lets the slot forget the messages read so far, whose work is stored. The pass's record says so
 // first: a server ended in the middle of the release has the next one pass over the rest of them
 // rather than undo their work.
 void releaseStored(LibraryHandles& library) {
-    if (library.server.journal != nullptr)
-        markStored(*library.server.journal, library.slot.readPosition());
-    library.slot.release();
+    if (library.host.state.journal != nullptr)
+        markStored(*library.host.state.journal, library.host.slot.readPosition());
+    library.host.slot.release();
 }
 
 // Before the first read of a server that took the slot over: the work of a pass that its last
 // owner left unfinished is undone, or the messages whose work is stored are passed over.
 void recoverUnfinishedPass(LibraryHandles& library) {
-    platform::MailSlotServer& slot = library.slot;
-    const std::uint64_t stored = recoverPass(library.server, *library.server.journal, slot.releasedPosition());
-    while (slot.readPosition() < stored && slot.read(library.receiveBuffer, kReceiveBufferSize) >= 0) {
+    platform::MailSlotServer& slot = library.host.slot;
+    const std::uint64_t stored = recoverPass(library.host.state, *library.host.state.journal, slot.releasedPosition());
+    while (slot.readPosition() < stored && slot.read(library.host.receiveBuffer, kReceiveBufferSize) >= 0) {
     }
     slot.release();
 }
 
 bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
     return length >= static_cast<std::int32_t>(kStopMessageSize) &&
-           std::memcmp(library.receiveBuffer, kStopMessage, kStopMessageSize) == 0;
+           std::memcmp(library.host.receiveBuffer, kStopMessage, kStopMessageSize) == 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -75,8 +73,8 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     if (!slot.info(count, nextSize)) return !watchStop;
     bool goOn = true;
     for (; count > 0; --count) {
-        if (passMustEnd(library.server)) endPassWork(library);
-        const std::int32_t length = slot.read(library.receiveBuffer, kReceiveBufferSize);
+        if (passMustEnd(library.host.state)) endPassWork(library);
+        const std::int32_t length = slot.read(library.host.receiveBuffer, kReceiveBufferSize);
         if (length < 0) break;  // nothing left after all
         if (length == 0) continue;
         if (watchStop && isStopMessage(library, length)) {
@@ -87,7 +85,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         handle(library, receivedMessage(library, length));
         // The work of every message read is stored when no pass holds any: the slot may forget
         // them (an owner killed before leaves them to the next one).
-        if (!library.server.pass.open) releaseStored(library);
+        if (!library.host.state.pass.open) releaseStored(library);
         if (Clock::now() >= until) break;
     }
     endPassWork(library);
@@ -112,12 +110,12 @@ bool slotEmpty(platform::MailSlotServer& slot) {
     return !slot.info(count, nextSize) || count == 0;
 }
 
-// The last steps, under "MutexLog" (see Server.h): no client can find the slot reachable while
-// the event says otherwise, or start a server while this one still owns the slot. Nothing to do
-// once the slot is closed, so a detach may take these steps for an ended thread whatever it had
-// done.
-void endServer(LibraryHandles& library) {
-    platform::MailSlotServer& slot = library.slot;
+// The server's last steps, under "MutexLog" (see Server.h): no client can find the slot reachable
+// while the event says otherwise, or start a server while this one still owns the slot. Nothing
+// to do once the slot is closed, so a detach may take these steps for an ended thread whatever
+// it had done.
+void closeServer(LibraryHandles& library) {
+    platform::MailSlotServer& slot = library.host.slot;
     if (!slot.valid()) return;
     const platform::LockResult locked = library.mutex.lock(kEndLockWaitMs);
     const bool owned = locked == platform::LockResult::owned || locked == platform::LockResult::abandoned;
@@ -127,11 +125,11 @@ void endServer(LibraryHandles& library) {
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
     {
-        const std::lock_guard<std::mutex> closing(library.slotClosing);
+        const std::lock_guard<std::mutex> closing(library.host.slotClosing);
         slot.close();
     }
-    void* view = library.server.area;
-    library.server.area = nullptr;
+    void* view = library.host.state.area;
+    library.host.state.area = nullptr;
     library.area.unmapView(view);
     library.serverRunning.reset();
     setHost(0);
@@ -141,7 +139,7 @@ void endServer(LibraryHandles& library) {
 
 void serverMain(void* argument) {
     LibraryHandles& library = *static_cast<LibraryHandles*>(argument);
-    platform::MailSlotServer& slot = library.slot;
+    platform::MailSlotServer& slot = library.host.slot;
     // The area is mapped before the slot exists, so that a server that cannot map it never
     // owns the slot: nobody can write to a slot that closes again unread. (The starting client
     // waits for the start only for a bounded time, so others may look for a server meanwhile.)
@@ -153,7 +151,7 @@ void serverMain(void* argument) {
     }
     bool created;
     {
-        const std::lock_guard<std::mutex> opening(library.slotClosing);
+        const std::lock_guard<std::mutex> opening(library.host.slotClosing);
         created = slot.create(kSlotName);
     }
     if (!created) {
@@ -162,25 +160,25 @@ void serverMain(void* argument) {
         library.serverStopped.set();
         return;
     }
-    library.server.area = static_cast<SharedArea*>(view);
-    library.server.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
-    library.server.passStoredContext = &library;
+    library.host.state.area = static_cast<SharedArea*>(view);
+    library.host.state.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
+    library.host.state.passStoredContext = &library;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its
     // pass is stored, and the pass is recorded in the slot's note: a pass that a server ended
     // in the middle (whatever of its work had reached the log) is undone before its messages
     // are handled again.
-    library.server.journal = static_cast<PassJournal*>(slot.note());
-    if (library.server.journal != nullptr) recoverUnfinishedPass(library);
+    library.host.state.journal = static_cast<PassJournal*>(slot.note());
+    if (library.host.state.journal != nullptr) recoverUnfinishedPass(library);
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
     // Receive loop: sleeps until a message arrives or a stop request wakes it.
-    while (!library.stopRequested.load() && receivePass(library, slot, true))
+    while (!library.host.stopRequested.load() && receivePass(library, slot, true))
         slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());
-    endServer(library);
+    closeServer(library);
     library.serverStopped.set();
 }
 
@@ -188,16 +186,16 @@ void serverMain(void* argument) {
 
 bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     // A previous server of this process has closed its slot already; let its thread finish.
-    if (library.serverThread.valid() && !library.serverThread.waitFinished(waitMs)) return false;
+    if (library.host.thread.valid() && !library.host.thread.waitFinished(waitMs)) return false;
     library.serverStopped.reset();
-    library.stopRequested.store(false);
+    library.host.stopRequested.store(false);
     // The thread may outlive an unload of the library: its code must stay mapped.
     platform::pinLibrary();
     platform::Thread thread;
     if (!thread.start(&serverMain, &library)) return false;
-    library.serverThread = std::move(thread);
-    library.hosting = 1;
-    library.hostPid = platform::currentProcessId();
+    library.host.thread = std::move(thread);
+    library.host.hosting = 1;
+    library.host.hostPid = platform::currentProcessId();
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < deadline) {
@@ -208,26 +206,19 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
 }
 
 void requestStop(LibraryHandles& library) {
-    library.stopRequested.store(true);
-    const std::lock_guard<std::mutex> closing(library.slotClosing);
-    if (library.slot.valid()) library.slot.wake();
+    library.host.stopRequested.store(true);
+    const std::lock_guard<std::mutex> closing(library.host.slotClosing);
+    if (library.host.slot.valid()) library.host.slot.wake();
 }
 
-void finishServer(LibraryHandles& library) {
+void takeOverEndedServer(LibraryHandles& library) {
+    HostedServer& host = library.host;
     // A system may end a thread a little after it was told to (Wine does it by a signal): what
     // the thread used is taken over only once it has gone.
-    if (!library.serverThread.waitFinished(kServerEndWaitMs)) return;
-    // A pass that the thread was handling when it was ended. If nothing of its work had reached
-    // the disk, its messages are handled again from the area as it was before them. Otherwise the
-    // whole lines it had buffered are stored (the writes are positioned: storing again what the
-    // thread may have stored already changes nothing) and the rest is dropped, so no line is
-    // left cut; a line the thread had not buffered whole is lost.
-    if (library.handling.load() && library.server.area != nullptr) {
-        takeOverPass(library.server, *reinterpret_cast<const LogMessage*>(library.receiveBuffer),
-                     library.areaBefore, library.fileChangesBefore);
-        library.handling.store(false);
-    }
-    endServer(library);
+    if (!host.thread.waitFinished(kServerEndWaitMs)) return;
+    if (host.takeover.pending() && host.state.area != nullptr)
+        host.takeover.takeOver(host.state, *reinterpret_cast<const LogMessage*>(host.receiveBuffer));
+    closeServer(library);
 }
 
 }  // namespace kervale

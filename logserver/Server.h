@@ -36,10 +36,11 @@ inline constexpr std::uint32_t kStopDrainMs = 250;
 // slot unreachable and "EventServLog" reset. True when it runs.
 bool startServer(LibraryHandles& library, std::uint32_t waitMs);
 
-// The last steps of this process's server (see above), taken in the calling thread for a server
-// thread that the system has ended before them: the messages waiting in the slot are handled.
-// Does nothing when the thread had taken them itself, or never owned the slot.
-void finishServer(LibraryHandles& library);
+// The exit takeover (ExitTakeover.h): for a server thread that the system has ended before its
+// last steps, the calling thread takes over the work it held, then takes those steps (seal, what
+// waits in the slot handled, close). Does nothing when the thread had taken them itself, or
+// never owned the slot.
+void takeOverEndedServer(LibraryHandles& library);
 
 // Asks this process's server thread to stop, waking it if it sleeps for want of messages.
 void requestStop(LibraryHandles& library);

@@ -25,7 +25,7 @@ struct PassWork {
     bool open = false;                 // the log is open for the pass
     std::int64_t start = 0;            // the length of the log after its open
     SharedArea areaAtStart{};          // the area then
-    std::uint64_t fileChangesAtStart = 0;
+    std::uint64_t diskChangesAtStart = 0;  // see ExitTakeover.h
     std::vector<LogMessage> messages;  // handled since the open, in order
     bool holdsCurrent = false;         // the message being handled is among them
     bool talliesChanged = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
+#include "ExitTakeover.h"
 #include "LibraryHandles.h"
 #include "Pipeline.h"
 #include "Server.h"
@@ -22,21 +22,19 @@ using testing::logLabels;
 using testing::readFile;
 using Labels = std::vector<std::string>;
 
-class FinishServerTest : public ::testing::Test {
+class ExitTakeoverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
-        library->server.area = area.get();
-        handleMessage(library->server, labelledMessage("FIRST"));
+        library->host.state.area = area.get();
+        handleMessage(library->host.state, labelledMessage("FIRST"));
     }
 
     // The thread has taken `label` from the slot and begun to handle it.
     void cutShort(const std::string& label) {
         const LogMessage message = labelledMessage(label);
-        std::memcpy(library->receiveBuffer, &message, sizeof message);
-        library->areaBefore = *area;
-        library->fileChangesBefore = platform::fileChanges();
-        library->handling = true;
+        std::memcpy(library->host.receiveBuffer, &message, sizeof message);
+        library->host.takeover.begin(*area);
     }
 
     std::string log() const { return readFile(root.file("C/VANTEX/VANTEX.LOG")); }
@@ -46,16 +44,16 @@ class FinishServerTest : public ::testing::Test {
     std::unique_ptr<LibraryHandles> library = std::make_unique<LibraryHandles>();
 };
 
-TEST_F(FinishServerTest, AMessageCutShortBeforeTheDiskChangedIsHandledAgain) {
+TEST_F(ExitTakeoverTest, AMessageCutShortBeforeTheDiskChangedIsHandledAgain) {
     cutShort("AGAIN");
     // What the thread had done of it: the area changed (as if a new area life began, which
     // would add a start block), bytes buffered but not stored.
     area->started = 0;
-    ASSERT_TRUE(library->server.log.open("C:/VANTEX/VANTEX.LOG", platform::OpenMode::existing));
-    library->server.log.seekEnd();
-    library->server.log.write("|half", 5);
+    ASSERT_TRUE(library->host.state.log.open("C:/VANTEX/VANTEX.LOG", platform::OpenMode::existing));
+    library->host.state.log.seekEnd();
+    library->host.state.log.write("|half", 5);
 
-    finishServer(*library);
+    takeOverEndedServer(*library);
     const std::string text = log();
     EXPECT_EQ(logLabels(text), (Labels{"FIRST", "AGAIN"}));
     EXPECT_EQ(text.find("|half"), std::string::npos);
@@ -63,15 +61,15 @@ TEST_F(FinishServerTest, AMessageCutShortBeforeTheDiskChangedIsHandledAgain) {
         << "the area as it was before";
 }
 
-TEST_F(FinishServerTest, AMessageCutShortAfterItsFirstStoreKeepsOnlyItsWholeLines) {
+TEST_F(ExitTakeoverTest, AMessageCutShortAfterItsFirstStoreKeepsOnlyItsWholeLines) {
     cutShort("STORED");
-    ASSERT_TRUE(library->server.log.open("C:/VANTEX/VANTEX.LOG", platform::OpenMode::existing));
-    library->server.log.seekEnd();
-    library->server.log.write("|whole|\r\n", 9);
-    library->server.log.write("|cut", 4);
-    library->fileChangesBefore = platform::fileChanges() - 1;  // something reached the disk
+    ASSERT_TRUE(library->host.state.log.open("C:/VANTEX/VANTEX.LOG", platform::OpenMode::existing));
+    library->host.state.log.seekEnd();
+    library->host.state.log.write("|whole|\r\n", 9);
+    library->host.state.log.write("|cut", 4);
+    noteDiskChange();  // something reached the disk
 
-    finishServer(*library);
+    takeOverEndedServer(*library);
     const std::string text = log();
     EXPECT_EQ(text.substr(text.size() - 9), "|whole|\r\n");
     EXPECT_EQ(logLabels(text), (Labels{"FIRST"})) << "not handled a second time";
@@ -79,17 +77,16 @@ TEST_F(FinishServerTest, AMessageCutShortAfterItsFirstStoreKeepsOnlyItsWholeLine
 
 // Ended in the middle of a pass whose work is all buffered: the pass is handled again from its
 // start, each message once, in order; the message being handled is among them.
-TEST_F(FinishServerTest, APassCutShortBeforeTheDiskChangedIsHandledAgainWhole) {
+TEST_F(ExitTakeoverTest, APassCutShortBeforeTheDiskChangedIsHandledAgainWhole) {
     for (const char* label : {"P1", "P2", "P3"}) {
         cutShort(label);
-        library->server.pass.holdsCurrent = false;
-        handleInPass(library->server, labelledMessage(label));
+        handleInPass(library->host.state, labelledMessage(label));
     }
-    ASSERT_TRUE(library->server.pass.open) << "nothing stored yet";
+    ASSERT_TRUE(library->host.state.pass.open) << "nothing stored yet";
     area->started = 0;  // what the thread did to the area is undone
 
-    finishServer(*library);
-    EXPECT_FALSE(library->server.log.isOpen());
+    takeOverEndedServer(*library);
+    EXPECT_FALSE(library->host.state.log.isOpen());
     const std::string text = log();
     EXPECT_EQ(logLabels(text), (Labels{"FIRST", "P1", "P2", "P3"}));
     EXPECT_EQ(text.find("Inicio do Log", text.find("Inicio do Log") + 1), std::string::npos);
@@ -97,28 +94,26 @@ TEST_F(FinishServerTest, APassCutShortBeforeTheDiskChangedIsHandledAgainWhole) {
 
 // Ended after part of a pass reached the disk: its whole lines stay, once, and a line cut short
 // is dropped.
-TEST_F(FinishServerTest, APassCutShortAfterAStoreKeepsItsWholeLinesOnce) {
+TEST_F(ExitTakeoverTest, APassCutShortAfterAStoreKeepsItsWholeLinesOnce) {
     for (const char* label : {"P1", "P2"}) {
         cutShort(label);
-        library->server.pass.holdsCurrent = false;
-        handleInPass(library->server, labelledMessage(label));
+        handleInPass(library->host.state, labelledMessage(label));
     }
-    ASSERT_TRUE(library->server.log.flush());  // the buffer was full
+    ASSERT_TRUE(library->host.state.log.flush());  // the buffer was full
     cutShort("P3");
-    library->server.pass.holdsCurrent = false;
-    handleInPass(library->server, labelledMessage("P3"));
-    library->server.log.write("|cut", 4);
+    handleInPass(library->host.state, labelledMessage("P3"));
+    library->host.state.log.write("|cut", 4);
 
-    finishServer(*library);
+    takeOverEndedServer(*library);
     const std::string text = log();
     EXPECT_EQ(logLabels(text), (Labels{"FIRST", "P1", "P2", "P3"}));
     EXPECT_EQ(text.find("|cut"), std::string::npos);
 }
 
-TEST_F(FinishServerTest, NothingIsDoneAgainWhenTheThreadHadFinishedItsMessage) {
+TEST_F(ExitTakeoverTest, NothingIsDoneAgainWhenTheThreadHadFinishedItsMessage) {
     cutShort("DONE");
-    library->handling = false;
-    finishServer(*library);
+    library->host.takeover.stored();
+    takeOverEndedServer(*library);
     EXPECT_EQ(logLabels(log()), (Labels{"FIRST"}));
 }
 

@@ -1,0 +1,60 @@
+// The exit takeover: the last steps that a detach takes for this process's server thread when the
+// system has ended the thread before it could take them. Windows ends every other thread of a
+// process before its libraries detach, so the thread may be gone in the middle of a message or of
+// a pass, with the log open and lines buffered.
+//
+// The whole story, in order:
+//  1. Before each message the server thread notes what undoing it needs (`begin`): the area as
+//     it was and the count of disk changes made by the log work so far. A pass keeps the same from
+//     its open (PassWork::areaAtStart, diskChangesAtStart). Until its work is stored the thread
+//     says it holds some (`holding`); `stored` says it holds none.
+//  2. Detach, once the thread has gone, finds whether it held work (`pending`) and, if so, calls
+//     `takeOver` with the message the thread had taken from the slot:
+//     - nothing reached the disk since the note: the area is put back and the work done again
+//       from there (the pass's messages in order, then the current one if the pass did not hold
+//       it yet), so nothing is lost and nothing written twice;
+//     - something did: the whole lines buffered are stored with the totals of the messages done,
+//       a line cut short is dropped, and the message being handled is not handled again (it
+//       could be written twice).
+//  3. Then the server's own last steps run in the detaching thread (`closeServer`, Server.cpp):
+//     the slot is sealed, what waits in it is handled, the slot closed and the area unmapped.
+//
+// Every change that the log work makes to the disk (a write, a truncation, a truncating open, a
+// rename, a removal, a folder made) is counted by `noteDiskChange` before it is made, so a count
+// that has not moved over a piece of work means that the work changed nothing on disk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "LogMessage.h"
+#include "SharedArea.h"
+
+namespace kervale {
+
+struct ServerState;
+
+// The count of disk changes of this process's log work (see above).
+void noteDiskChange();
+std::uint64_t diskChanges();
+
+class ExitTakeover {
+  public:
+    // The server thread, before it hands a message to its pass.
+    void begin(const SharedArea& area);
+    // The server thread, after: whether work is still held unstored (the pass is open).
+    void holding(bool unstored) { pending_.store(unstored); }
+    // The server thread, once the held work is stored.
+    void stored() { pending_.store(false); }
+    bool pending() const { return pending_.load(); }
+
+    // Detach, after the thread has gone and only when `pending`: see step 2 above.
+    void takeOver(ServerState& state, const LogMessage& current);
+
+  private:
+    std::atomic<bool> pending_{false};
+    SharedArea areaBefore_{};
+    std::uint64_t diskChangesBefore_ = 0;
+};
+
+}  // namespace kervale
