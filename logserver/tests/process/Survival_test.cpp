@@ -260,6 +260,9 @@ TEST_F(SurvivalTest, WhileAForkedChildLivesTheHostsEndLeavesTheSlotToTheNextServ
 // most of the time) never stores its copy of that pass: the server it starts once the parent is
 // gone logs each message once, and nothing over the parent's lines.
 TEST_F(SurvivalTest, AChildForkedInTheMiddleOfAPassNeverStoresItsParentsPass) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts a thread";
+#endif
     TempRoot own;
     const std::string go = own.file("go");
     Client host({"send", "H1", "burst", "B", "2000", "fork-child", "wait-file", go, "send", "C1", "--", "hold"});
