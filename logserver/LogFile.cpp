@@ -7,6 +7,7 @@
 #include "Counters.h"
 #include "Diagnostics.h"
 #include "FileSystem.h"
+#include "LogHeader.h"
 #include "Profile.h"
 #include "RecordQueue.h"
 #include "TallyTable.h"

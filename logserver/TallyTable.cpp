@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "LogFile.h"
+#include "LogHeader.h"
 
 namespace kervale {
 
