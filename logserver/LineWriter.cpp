@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LogHeader.h"
 #include "TimeStamp.h"
 
 namespace kervale {
@@ -29,9 +30,6 @@ constexpr int kLineBuffer = kMaxLineLength + 2 + 1;
 constexpr int kWrapColumn = 80;
 constexpr char kKindNoData = 4;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;  // the position could not be taken
-
-// The tally block that the header reserves: 512 spaces and a line end.
-constexpr std::int64_t kTallyBlockBytes = 512 + 2;
 
 // Where the separators of a record line stand within its first kFixedLength characters.
 constexpr int kSeparatorColumns[] = {0, 4, 7, 11, 16, 19, 22, 27, 32, 37, 50, 70, 73};

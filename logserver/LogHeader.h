@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kervale {
 
@@ -15,5 +16,10 @@ inline constexpr std::size_t kMachineValueSize = 64;
 // machine section holds (text copied from QUENDAL.INI) lies between them.
 inline constexpr char kMachineHeading[] = "INFORMACOES DA MAQUINA:";
 inline constexpr char kConfigHeading[] = "Configuracao do VANTEX:";
+
+// The tally block reserved under the tally heading: spaces and a line end, overwritten by up to
+// 16 tally lines "%3.3s %10lu\r\n" of 16 bytes each. No record line lies within its bytes.
+inline constexpr int kTallyBlockSpaces = 512;
+inline constexpr std::int64_t kTallyBlockBytes = kTallyBlockSpaces + 2;
 
 }  // namespace kervale
