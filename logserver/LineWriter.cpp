@@ -52,19 +52,17 @@ void boundedText(char (&out)[N], const char* text, std::size_t most) {
     out[n] = '\0';
 }
 
-// The text fields of a record as they are printed. A record may come from the shared area, which
-// another process can have damaged, so nothing in it is trusted to be terminated.
+// The text fields of a record's prefix as they are printed. A record may come from the shared
+// area, which another process can have damaged, so nothing in it is trusted to be terminated.
 struct PrintedFields {
     char unit[4];
     char label[13];
     char stamp[20];
-    char data[kMaxDataChars + 2];
 
     PrintedFields(const LogRecord& record, const char* stampText) {
         boundedText(unit, record.unit, 3);
         boundedText(label, record.label, 12);
         boundedText(stamp, stampText, 19);
-        boundedText(data, record.data, record.dataLen);
     }
 };
 
@@ -85,17 +83,7 @@ int checkedLength(int n) {
     return n < kLineBuffer ? n : kLineBuffer - 1;
 }
 
-int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
-    const PrintedFields f(r, r.stamp);
-    return checkedLength(std::snprintf(
-        line, sizeof line, "|%03d|%2X|%3s|%04X|%02X|%02X|%04X|%04X|%04X|%12s|%s|%02X|%s|",
-        static_cast<int>(r.msgType), static_cast<unsigned>(r.level), f.unit,
-        static_cast<unsigned>(r.amount), static_cast<unsigned>(r.code1),
-        static_cast<unsigned>(r.code2), static_cast<unsigned>(r.value1),
-        static_cast<unsigned>(r.value2), static_cast<unsigned>(r.repeats), f.label, f.stamp,
-        static_cast<unsigned>(r.dataLen), f.data));
-}
-
+// A record line's fields from its type to its stamp: the part that a collapse update rewrites.
 int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stamp) {
     const PrintedFields f(r, stamp);
     return checkedLength(std::snprintf(
@@ -104,6 +92,16 @@ int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stam
         static_cast<unsigned>(r.amount), static_cast<unsigned>(r.code1),
         static_cast<unsigned>(r.code2), static_cast<unsigned>(r.value1),
         static_cast<unsigned>(r.value2), static_cast<unsigned>(r.repeats), f.label, f.stamp));
+}
+
+// The whole line: the prefix with the record's own stamp, then the data length and the data.
+int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
+    const int prefix = formatPrefix(line, r, r.stamp);
+    char data[kMaxDataChars + 2];
+    boundedText(data, r.data, r.dataLen);
+    return checkedLength(prefix + std::snprintf(line + prefix, sizeof line - static_cast<std::size_t>(prefix),
+                                                "|%02X|%s|", static_cast<unsigned>(r.dataLen),
+                                                data));
 }
 
 // Writes `length` characters of a line and its line end. The log keeps the line ends of a
