@@ -26,14 +26,9 @@ class RepetitionTest : public testing::RecordLog {
         initQueues(*area, window);
     }
 
-    // Routes a record as the pipeline does.
-    Status route(LogRecord record) {
-        if (area->mode == kModeAll) return logDirect(state, record);
-        if (record.level <= 2) return enqueueEvent(*area, QueueId::pending, record);
-        return handleFault(state, record);
-    }
-    Status event(const char* label) { return route(makeRecord(label, 0, "e")); }
-    Status fault(const char* label = "F") { return route(makeRecord(label, kFault, "f")); }
+    Status send(LogRecord record) { return route(state, record); }
+    Status event(const char* label) { return send(makeRecord(label, 0, "e")); }
+    Status fault(const char* label = "F") { return send(makeRecord(label, kFault, "f")); }
 
     // "label:repeats" for each line of the log.
     std::vector<std::string> summary() {
