@@ -99,9 +99,9 @@ int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
     const int prefix = formatPrefix(line, r, r.stamp);
     char data[kMaxDataChars + 2];
     boundedText(data, r.data, r.dataLen);
-    return checkedLength(prefix + std::snprintf(line + prefix, sizeof line - static_cast<std::size_t>(prefix),
-                                                "|%02X|%s|", static_cast<unsigned>(r.dataLen),
-                                                data));
+    const std::size_t room = sizeof line - static_cast<std::size_t>(prefix);
+    return checkedLength(prefix + std::snprintf(line + prefix, room, "|%02X|%s|",
+                                                static_cast<unsigned>(r.dataLen), data));
 }
 
 // Writes `length` characters of a line and its line end. The log keeps the line ends of a

@@ -72,7 +72,8 @@ std::int64_t findHeading(const SharedArea& area, BufferedFile& log) {
 
 // The block is ours to rewrite only when it still ends where it was reserved to end.
 bool blockIntact(BufferedFile& log, std::int64_t block) {
-    if (log.length() < block + kTallyBlockBytes || !log.seek(block + kTallyBlockBytes - 4)) return false;
+    if (log.length() < block + kTallyBlockBytes || !log.seek(block + kTallyBlockBytes - 4))
+        return false;
     char tail[8];
     return log.readLine(tail, sizeof tail) && std::strcmp(tail, "  \r\n") == 0;
 }
