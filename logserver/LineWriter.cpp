@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LogHeader.h"
 #include "PassJournal.h"
 #include "TimeStamp.h"
 
@@ -31,9 +32,6 @@ constexpr int kWrapColumn = 80;
 constexpr char kKindNoData = 4;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;  // the position could not be taken
 
-// The tally block that the header reserves: 512 spaces and a line end.
-constexpr std::int64_t kTallyBlockBytes = 512 + 2;
-
 // Where the separators of a record line stand within its first kFixedLength characters.
 constexpr int kSeparatorColumns[] = {0, 4, 7, 11, 16, 19, 22, 27, 32, 37, 50, 70, 73};
 // Columns from the level to the second value, and of the label, with their separators: the
@@ -55,19 +53,17 @@ void boundedText(char (&out)[N], const char* text, std::size_t most) {
     out[n] = '\0';
 }
 
-// The text fields of a record as they are printed. A record may come from the shared area, which
-// another process can have damaged, so nothing in it is trusted to be terminated.
+// The text fields of a record's prefix as they are printed. A record may come from the shared
+// area, which another process can have damaged, so nothing in it is trusted to be terminated.
 struct PrintedFields {
     char unit[4];
     char label[13];
     char stamp[20];
-    char data[kMaxDataChars + 2];
 
     PrintedFields(const LogRecord& record, const char* stampText) {
         boundedText(unit, record.unit, 3);
         boundedText(label, record.label, 12);
         boundedText(stamp, stampText, 19);
-        boundedText(data, record.data, record.dataLen);
     }
 };
 
@@ -88,17 +84,7 @@ int checkedLength(int n) {
     return n < kLineBuffer ? n : kLineBuffer - 1;
 }
 
-int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
-    const PrintedFields f(r, r.stamp);
-    return checkedLength(std::snprintf(
-        line, sizeof line, "|%03d|%2X|%3s|%04X|%02X|%02X|%04X|%04X|%04X|%12s|%s|%02X|%s|",
-        static_cast<int>(r.msgType), static_cast<unsigned>(r.level), f.unit,
-        static_cast<unsigned>(r.amount), static_cast<unsigned>(r.code1),
-        static_cast<unsigned>(r.code2), static_cast<unsigned>(r.value1),
-        static_cast<unsigned>(r.value2), static_cast<unsigned>(r.repeats), f.label, f.stamp,
-        static_cast<unsigned>(r.dataLen), f.data));
-}
-
+// A record line's fields from its type to its stamp: the part that a collapse update rewrites.
 int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stamp) {
     const PrintedFields f(r, stamp);
     return checkedLength(std::snprintf(
@@ -107,6 +93,16 @@ int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stam
         static_cast<unsigned>(r.amount), static_cast<unsigned>(r.code1),
         static_cast<unsigned>(r.code2), static_cast<unsigned>(r.value1),
         static_cast<unsigned>(r.value2), static_cast<unsigned>(r.repeats), f.label, f.stamp));
+}
+
+// The whole line: the prefix with the record's own stamp, then the data length and the data.
+int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
+    const int prefix = formatPrefix(line, r, r.stamp);
+    char data[kMaxDataChars + 2];
+    boundedText(data, r.data, r.dataLen);
+    const std::size_t room = sizeof line - static_cast<std::size_t>(prefix);
+    return checkedLength(prefix + std::snprintf(line + prefix, room, "|%02X|%s|",
+                                                static_cast<unsigned>(r.dataLen), data));
 }
 
 // Writes `length` characters of a line and its line end. The log keeps the line ends of a

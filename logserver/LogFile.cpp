@@ -8,6 +8,7 @@
 #include "Diagnostics.h"
 #include "ExitTakeover.h"
 #include "FileSystem.h"
+#include "LogHeader.h"
 #include "Profile.h"
 #include "RecordQueue.h"
 #include "TallyTable.h"
@@ -174,7 +175,7 @@ void reserveTallyBlock(ServerState& state) {
     log.print("%.*s\r\n", textLength(area.tallyHeading), area.tallyHeading);
     const std::int64_t at = log.tell();
     area.tallyPos = at > 0 && at <= 0xFFFFFFFF ? static_cast<std::uint32_t>(at) : 0;
-    char block[kTallyBlockSpaces + 2];
+    char block[kTallyBlockBytes];
     std::memset(block, ' ', kTallyBlockSpaces);
     std::memcpy(block + kTallyBlockSpaces, kLineEnd, 2);
     log.write(block, sizeof block);

@@ -18,12 +18,6 @@ namespace {
 // What one message writes at most, but for a flush of held events.
 constexpr std::size_t kRoomForAMessage = 2048;
 
-bool isEventLevel(std::uint8_t level) { return level <= 2; }
-
-bool isFaultLevel(std::uint8_t level) {
-    return level == 0x81 || level == 0x82 || level == kLevelRejection;
-}
-
 // Creates the log; once logging has started, also its folder when that has gone, so that a log
 // removed with its folder is made again.
 bool createLogOrFolder(ServerState& state) {
@@ -67,21 +61,6 @@ bool prepareLog(ServerState& state) {
         area.mode = kModeDisabled;
     }
     return area.mode != kModeDisabled && log.isOpen();
-}
-
-void route(ServerState& state, LogRecord& record) {
-    const bool selective = state.area->mode == kModeSelective;
-    if (isEventLevel(record.level)) {
-        if (selective)
-            enqueueEvent(*state.area, QueueId::pending, record);
-        else
-            logDirect(state, record);
-    } else if (isFaultLevel(record.level)) {
-        if (selective)
-            handleFault(state, record);
-        else
-            logDirect(state, record);
-    }
 }
 
 // Routes the record so that its lines are stored whole or not at all. When a line cannot be

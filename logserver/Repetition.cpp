@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::int16_t kMaxRepeatCount = std::numeric_limits<std::int16_t>::max();
 
+bool isEventLevel(std::uint8_t level) { return level <= 2; }
+
+bool isFaultLevel(std::uint8_t level) {
+    return level == 0x81 || level == 0x82 || level == kLevelRejection;
+}
+
 // The 16-bit count cannot take another repetition. Wrapping would print a negative count as a
 // huge `repeats`, and saturating would hide repetitions, so the record gets a full line of its own
 // instead, and the count restarts at the threshold: the next repetition collapses onto this new
@@ -103,6 +109,16 @@ Status handleFault(ServerState& state, LogRecord& record) {
     const Status flushed = flushPending(state);
     if (flushed != kOk) return flushed;
     return writeCounted(state, record);
+}
+
+Status route(ServerState& state, LogRecord& record) {
+    const bool selective = state.area->mode == kModeSelective;
+    if (isEventLevel(record.level))
+        return selective ? enqueueEvent(*state.area, QueueId::pending, record)
+                         : logDirect(state, record);
+    if (isFaultLevel(record.level))
+        return selective ? handleFault(state, record) : logDirect(state, record);
+    return kOk;
 }
 
 }  // namespace kervale

@@ -27,4 +27,10 @@ Status logDirect(ServerState& state, LogRecord& record);
 // May change the record.
 Status handleFault(ServerState& state, LogRecord& record);
 
+// Gives a converted record its way by level and mode: an event (level 0 to 2) waits in
+// pendingQueue in mode XEVENTOS, a fault (0x81, 0x82, or a rejection) goes to handleFault there;
+// otherwise both go to logDirect. A record of any other level is left alone. Gives the status of
+// the step taken (0 when none). May change the record.
+Status route(ServerState& state, LogRecord& record);
+
 }  // namespace kervale

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "LogFile.h"
+#include "LogHeader.h"
 
 namespace kervale {
 
@@ -15,8 +15,6 @@ constexpr std::size_t kLineSize = 400;  // a longer line is read in parts
 // header, whose heading follows 10 lines of its own and one line for each machine key.
 constexpr int kHeadingSearchReads = 11 + static_cast<int>((kMachineListSize - 2) / 2);
 
-// Block layout: the spaces, then the line end.
-constexpr std::int64_t kBlockBytes = kTallyBlockSpaces + 2;
 constexpr int kTallyLineBytes = 16;
 static_assert(kTallyUsable * kTallyLineBytes < kTallyBlockSpaces - 2,
               "a full table leaves the block's last spaces and its line end untouched");
@@ -74,7 +72,8 @@ std::int64_t findHeading(const SharedArea& area, BufferedFile& log) {
 
 // The block is ours to rewrite only when it still ends where it was reserved to end.
 bool blockIntact(BufferedFile& log, std::int64_t block) {
-    if (log.length() < block + kBlockBytes || !log.seek(block + kBlockBytes - 4)) return false;
+    if (log.length() < block + kTallyBlockBytes || !log.seek(block + kTallyBlockBytes - 4))
+        return false;
     char tail[8];
     return log.readLine(tail, sizeof tail) && std::strcmp(tail, "  \r\n") == 0;
 }

@@ -1,4 +1,5 @@
-// Per-unit totals of the amounts logged, kept in the tally block of the current log's header.
+// Per-unit totals of the amounts logged, kept in the tally block of the current log's header
+// (its layout: LogHeader.h).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,6 @@
 namespace kervale {
 
 inline constexpr Status kNoTallyBlock = 6;  // heading not found, no block known, or table full
-
-// The block reserved under the heading: spaces and a line end, overwritten by up to 16 tally
-// lines "%3.3s %10lu\r\n" of 16 bytes each.
-inline constexpr int kTallyBlockSpaces = 512;
 
 // Reloads the table (and tallyPos) from the open log's tally block. 0, or kNoTallyBlock when the
 // log has no intact block under its heading: the table is then empty and tallyPos 0, so that

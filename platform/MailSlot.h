@@ -81,9 +81,11 @@ enum class WriteResult {
     full       // a server owns the slot but has taken nothing within the bound: dropped
 };
 
-// Client side, kept open across sends. open fails when no server owns the slot; write sends one
-// whole message and fails when it could not be handed over whole (for instance because the server
-// that owned the slot has gone since open).
+// Client side. open fails when no server owns the slot; write sends one whole message and fails
+// when it could not be handed over whole (for instance because the server that owned the slot has
+// gone since open).
+// POSIX: open maps the slot, which stays mapped until close, so a send is one write into it.
+// Win32: open only checks that the slot opens; each send opens it anew and closes it again.
 class MailSlotClient final {
     KERVALE_PLATFORM_HANDLE(MailSlotClient)
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LineWriter.h"
@@ -26,14 +27,9 @@ class RepetitionTest : public testing::RecordLog {
         initQueues(*area, window);
     }
 
-    // Routes a record as the pipeline does.
-    Status route(LogRecord record) {
-        if (area->mode == kModeAll) return logDirect(state, record);
-        if (record.level <= 2) return enqueueEvent(*area, QueueId::pending, record);
-        return handleFault(state, record);
-    }
-    Status event(const char* label) { return route(makeRecord(label, 0, "e")); }
-    Status fault(const char* label = "F") { return route(makeRecord(label, kFault, "f")); }
+    Status send(LogRecord record) { return route(state, record); }
+    Status event(const char* label) { return send(makeRecord(label, 0, "e")); }
+    Status fault(const char* label = "F") { return send(makeRecord(label, kFault, "f")); }
 
     // "label:repeats" for each line of the log.
     std::vector<std::string> summary() {
@@ -97,6 +93,30 @@ TEST_F(RepetitionTest, SelectiveModeWritesEventsBeforeFaultsAndCollapsesRepeated
     EXPECT_EQ(fault(), kOk);
     EXPECT_EQ(summary(), (collapsed + std::vector<std::string>{"E9:0000", "F:0000"}));
     EXPECT_EQ(area->repeatCount, 0);
+}
+
+// Events wait in selective mode, faults (rejections too) are written in both modes, and a level
+// that is neither is never written nor held.
+TEST_F(RepetitionTest, RouteTakesEachLevelItsWay) {
+    enum Way { kEvent, kFaultWay, kNone };
+    const std::pair<std::uint8_t, Way> levels[] = {
+        {0, kEvent},       {1, kEvent},       {2, kEvent},       {3, kNone},    {0x80, kNone},
+        {0x81, kFaultWay}, {0x82, kFaultWay}, {0x83, kFaultWay}, {0x84, kNone}, {0xFF, kNone}};
+    for (const std::int16_t mode : {kModeAll, kModeSelective}) {
+        for (const auto& [level, way] : levels) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << ", level " << int{level});
+            replaceLog("");
+            *area = SharedArea{};
+            area->mode = mode;
+            if (mode == kModeSelective) selective(5);
+            LogRecord record = makeRecord("R", level, "r");
+            EXPECT_EQ(route(state, record), kOk);
+            const bool held = mode == kModeSelective && way == kEvent;
+            const bool written = way == kFaultWay || (way == kEvent && !held);
+            EXPECT_EQ(lines().size(), written ? 1u : 0u);
+            EXPECT_EQ(area->pendingQueue.count, held ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(RepetitionTest, EventsNoFaultFollowsAreNeverWritten) {
