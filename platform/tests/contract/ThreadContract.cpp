@@ -1,9 +1,11 @@
+// The thread contract (Thread.h), run against each backend.
 #include "Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "ContractSupport.h"
 #include "Event.h"
 #include "FaultInjection.h"
 
@@ -23,7 +25,7 @@ void work(void* argument) {
     w.done.set();
 }
 
-class ThreadTest : public ::testing::Test {
+class ThreadContract : public contract::ContractTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(w.go.createUnnamed());
@@ -32,16 +34,17 @@ class ThreadTest : public ::testing::Test {
     Work w;
 };
 
-TEST_F(ThreadTest, RunsTheProcedureWithItsArgument) {
+TEST_F(ThreadContract, RunsTheProcedureAtOnceAndReportsItsEnd) {
     Thread thread;
     ASSERT_TRUE(thread.start(&work, &w));
     EXPECT_FALSE(thread.waitFinished(0));
+    EXPECT_FALSE(thread.waitFinished(10));
     w.go.set();
     EXPECT_TRUE(thread.waitFinished(kInfinite));
     EXPECT_EQ(w.runs, 1);
 }
 
-TEST_F(ThreadTest, KeepsRunningWhenItsObjectIsClosed) {
+TEST_F(ThreadContract, KeepsRunningWhenItsObjectIsClosed) {
     {
         Thread thread;
         ASSERT_TRUE(thread.start(&work, &w));
@@ -51,7 +54,7 @@ TEST_F(ThreadTest, KeepsRunningWhenItsObjectIsClosed) {
     EXPECT_EQ(w.runs, 1);
 }
 
-TEST_F(ThreadTest, AnInjectedFaultStartsNothing) {
+TEST_F(ThreadContract, AnInjectedFaultStartsNothing) {
     Thread thread;
     injectFault(Fault::threadStart);
     EXPECT_FALSE(thread.start(&work, &w));
@@ -59,6 +62,18 @@ TEST_F(ThreadTest, AnInjectedFaultStartsNothing) {
     w.go.set();
     EXPECT_TRUE(thread.waitFinished(0));
     EXPECT_EQ(w.runs, 0);
+    ASSERT_TRUE(thread.start(&work, &w)) << "the next start works";
+    EXPECT_TRUE(thread.waitFinished(kInfinite));
+    EXPECT_EQ(w.runs, 1);
+}
+
+TEST_F(ThreadContract, PinningTheLibraryIsHarmlessAndIdempotent) {
+    pinLibrary();  // in a program that is not a library too
+    pinLibrary();
+    Thread thread;
+    ASSERT_TRUE(thread.start(&work, &w));
+    w.go.set();
+    EXPECT_TRUE(thread.waitFinished(kInfinite));
 }
 
 }  // namespace
