@@ -9,8 +9,9 @@
 namespace kervale::platform {
 
 // Server side. Only one MailSlotServer of a name can exist on the machine at a time (per
-// KERVALE_ROOT on POSIX): create fails while another owns the name. A process that dies
-// releases the name.
+// KERVALE_ROOT on POSIX): create fails while another owns the name (and when
+// Fault::mailSlotCreate is due). Closing the slot, or the death of its owner's process, frees the
+// name for the next create at once.
 class MailSlotServer final {
     KERVALE_PLATFORM_HANDLE(MailSlotServer)
 
@@ -67,9 +68,10 @@ enum class WriteResult {
     full       // a server owns the slot but has taken nothing within the bound: dropped
 };
 
-// Client side, kept open across sends. open fails when no server owns the slot; write sends one
-// whole message and fails when it could not be handed over whole (for instance because the server
-// that owned the slot has gone since open).
+// Client side, kept open across sends. open fails when no server owns the slot or it is sealed;
+// write sends one whole message and fails when it could not be handed over whole (for instance
+// because the server that owned the slot has gone since open). Without an open, send gives
+// noServer.
 class MailSlotClient final {
     KERVALE_PLATFORM_HANDLE(MailSlotClient)
 

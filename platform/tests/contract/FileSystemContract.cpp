@@ -82,6 +82,10 @@ TEST_F(FileSystemContract, OpenModes) {
     EXPECT_FALSE(file.open(path("LOG").c_str(), OpenMode::existing));
     EXPECT_FALSE(file.valid());
     EXPECT_EQ(file.size(), -1);
+    char byte = 0;
+    EXPECT_EQ(file.readAt(0, &byte, 1), -1);
+    EXPECT_FALSE(file.writeAt(0, "x", 1));
+    EXPECT_FALSE(file.truncate(0));
 
     ASSERT_TRUE(createDirectory(path("").c_str()));
     ASSERT_TRUE(writeHostFile(host("LOG"), "kept"));
