@@ -78,6 +78,9 @@ void dieAbruptly() {
     std::abort();  // not reached
 }
 
+// A forked child must not run the test program's exit handlers (they belong to the parent).
+void exitNow(int code) { ::_exit(code); }
+
 struct ChildProcess::Impl {
     pid_t pid = -1;
     int in = -1;   // from the child

@@ -126,6 +126,10 @@ inline constexpr int kKilled = 137;
 // handler, nothing closed but by the system.
 [[noreturn]] void dieAbruptly();
 
+// Ends the calling process by a normal exit with `code`, from where it stands: what the caller
+// holds is not closed first (no destructor of the caller's objects runs).
+[[noreturn]] void exitNow(int code);
+
 // A process of its own that plays a registered role (POSIX: forked from the test program;
 // Win32: the test program started again). Killed if still running when this object goes.
 class ChildProcess {

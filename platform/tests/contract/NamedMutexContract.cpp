@@ -38,12 +38,12 @@ KERVALE_CONTRACT_ROLE(lockWithinBound) {
     return codeOf(result);
 }
 
-// Locks and ends while it owns the mutex: by returning ("exit") or killed ("kill").
+// Locks and ends while it owns the mutex: by an exit ("exit") or killed ("kill").
 KERVALE_CONTRACT_ROLE(lockAndEnd) {
     NamedMutex mutex;
     if (!mutex.open(args.at(0).c_str()) || mutex.lock() != LockResult::owned) return 2;
     if (args.at(1) == "kill") contract::dieAbruptly();
-    return 7;
+    contract::exitNow(7);
 }
 
 // Owns the mutex for a while, marking in the probe block when it has it (1) and when it is

@@ -14,8 +14,9 @@ namespace {
 
 struct Work {
     Event go;    // the thread waits for it
-    Event done;  // the thread sets it at its end
+    Event done;  // the thread sets it near its end
     std::atomic<int> runs{0};
+    std::atomic<bool> left{false};  // the thread's last touch of this object
 };
 
 void work(void* argument) {
@@ -23,6 +24,7 @@ void work(void* argument) {
     w.go.wait(kInfinite);
     ++w.runs;
     w.done.set();
+    w.left = true;
 }
 
 class ThreadContract : public contract::ContractTest {
@@ -52,6 +54,9 @@ TEST_F(ThreadContract, KeepsRunningWhenItsObjectIsClosed) {
     w.go.set();
     EXPECT_EQ(w.done.wait(kInfinite), WaitResult::signalled);
     EXPECT_EQ(w.runs, 1);
+    // Nobody can wait for the thread any more: the work stays until it has let go of it.
+    for (int i = 0; i < 60000 && !w.left; ++i) sleepMs(1);
+    EXPECT_TRUE(w.left);
 }
 
 TEST_F(ThreadContract, AnInjectedFaultStartsNothing) {

@@ -89,6 +89,8 @@ void dieAbruptly() {
     ::ExitProcess(kKilled);  // not reached
 }
 
+void exitNow(int code) { ::ExitProcess(static_cast<UINT>(code)); }
+
 struct ChildProcess::Impl {
     HANDLE process = nullptr;
     HANDLE up = nullptr;    // the child signals
