@@ -68,15 +68,15 @@ enum class WriteResult {
     full       // a server owns the slot but has taken nothing within the bound: dropped
 };
 
-// Client side, kept open across sends. open fails when no server owns the slot or it is sealed;
-// write sends one whole message and fails when it could not be handed over whole (for instance
-// because the server that owned the slot has gone since open). Without an open, send gives
-// noServer.
+// Client side, kept open across sends. open fails when no server owns the slot; write sends one
+// whole message and fails when it could not be handed over whole (for instance because the server
+// that owned the slot has gone since open).
 class MailSlotClient final {
     KERVALE_PLATFORM_HANDLE(MailSlotClient)
 
   public:
-    bool open(const char* name);
+    bool open(const char* name);  // also fails while the slot is sealed
+    // Without a successful open, send gives noServer.
     // Never waits more than a short bound (POSIX: 200 ms while the server takes nothing; at once
     // while an earlier writer has found it so and it still has taken nothing). Safe to call from
     // several threads at once.
