@@ -76,7 +76,8 @@ class MailSlotClient final {
 
   public:
     bool open(const char* name);  // also fails while the slot is sealed
-    // Without a successful open, send gives noServer.
+    // Without a successful open, send gives noServer. An open client reaches a server that
+    // creates the slot anew after the one it opened has gone.
     // Never waits more than a short bound (POSIX: 200 ms while the server takes nothing; at once
     // while an earlier writer has found it so and it still has taken nothing). Safe to call from
     // several threads at once.

@@ -178,13 +178,24 @@ TEST(MailSlotContractWithoutServer, NothingIsSentWithoutAServer) {
     EXPECT_EQ(client.send("SEMREG", 6), WriteResult::noServer);
 }
 
-TEST_F(MailSlotContract, AClientFailsOnceTheServerHasGone) {
+TEST_F(MailSlotContract, AClientFailsOnceTheServerHasGoneAndReachesTheNextOne) {
     MailSlotClient client;
     ASSERT_TRUE(client.open(name.c_str()));
     ASSERT_TRUE(client.write("first", 5));
     server.close();
     EXPECT_FALSE(client.write("lost", 4));
-    EXPECT_FALSE(client.open(name.c_str()));
+    MailSlotClient late;
+    EXPECT_FALSE(late.open(name.c_str()));
+
+    // The open client does not keep the name from a new server, which gets what is sent now.
+    MailSlotServer next;
+    ASSERT_TRUE(next.create(name.c_str()));
+    if (mailSlotKeepsMessages()) {  // the first owner's unread message is read first
+        EXPECT_EQ(readOne(next), "first");
+    }
+    ASSERT_TRUE(client.write("third", 5));
+    EXPECT_EQ(waitingIn(next).count, 1u);
+    EXPECT_EQ(readOne(next), "third");
 }
 
 // A sealed slot refuses every later writer at its sender, keeps what was sent before, and frees

@@ -1,5 +1,5 @@
 // The Win32 mail slot beyond its contract (contract/MailSlotContract.cpp): Wine's most of a
-// message, a client that reaches the next server, and writers that hold the slot open.
+// message, and writers that hold the slot open.
 #include "MailSlot.h"
 
 #include <windows.h>
@@ -81,21 +81,6 @@ TEST_F(MailSlotTest, AMessageLongerThanWineHandsOverIsCutAndConsumed) {
     EXPECT_EQ(std::string(buffer.data() + kBuffer, 64), std::string(64, '#'));
     EXPECT_EQ(waitingIn(server).count, 1u);
     EXPECT_EQ(readOne(server), message(296, 2));
-}
-
-TEST_F(MailSlotTest, AClientFailsOnceTheServerHasGoneAndReachesTheNextOne) {
-    MailSlotClient client;
-    ASSERT_TRUE(client.open(name.c_str()));
-    ASSERT_TRUE(client.write("first", 5));
-    server.close();
-    EXPECT_FALSE(client.write("lost", 4));
-
-    // The open client does not keep the name from a new server, which gets what is sent now.
-    MailSlotServer next;
-    ASSERT_TRUE(next.create(name.c_str()));
-    ASSERT_TRUE(client.write("third", 5));
-    EXPECT_EQ(waitingIn(next).count, 1u);
-    EXPECT_EQ(readOne(next), "third");
 }
 
 TEST_F(MailSlotTest, AWriterHoldingTheSlotOpenDoesNotKeepOthersOut) {
