@@ -13,7 +13,8 @@ struct CivilTime {
     int weekday;  // 0 = Sunday
 };
 
-// The current local time. False when it cannot be had.
+// The current local time, as the C runtime's localtime gives it; weekday agrees with the date.
+// False when it cannot be had.
 bool localTime(CivilTime& out);
 
 }  // namespace kervale::platform

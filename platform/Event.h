@@ -11,9 +11,11 @@ enum class WaitResult { signalled, timeout, failed };
 
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
-// A manual-reset event: stays signalled until reset. A named event is shared by every process
-// that opens the name (per KERVALE_ROOT on POSIX) and exists while any of them holds it; one
-// created anew is not signalled.
+// A manual-reset event: stays signalled until reset, and a set wakes every thread that waits.
+// A named event is shared by every process that opens the name (per KERVALE_ROOT on POSIX) and
+// exists while any of them holds it (a process that dies, even killed, lets go of it); one
+// created anew is not signalled. An unnamed event is private to its creator. A wait on an event
+// that was never opened or created gives `failed`.
 class Event final {
     KERVALE_PLATFORM_HANDLE(Event)
 

@@ -20,9 +20,10 @@ namespace kervale::platform {
 // Maps a system path to the host's path. False when its drive does not exist or it does not fit.
 bool hostPath(const char* systemPath, char* out, std::size_t outSize);
 
-bool directoryExists(const char* systemPath);
+bool directoryExists(const char* systemPath);  // false for a file
 
-// Creates the directory and its missing parents, only where the drive exists.
+// Creates the directory and its missing parents, only where the drive exists. True when it
+// exists already (a trailing separator is allowed); false when a file stands in the way.
 bool createDirectory(const char* systemPath);
 
 // How many changes to files and directories (writes, truncating opens, renames, removals,
@@ -33,12 +34,18 @@ std::uint64_t fileChanges();
 bool removeFile(const char* systemPath);                 // false also when it did not exist
 bool renameFile(const char* from, const char* to);       // fails when `to` exists on Win32
 
+// Each operation that changes the disk fails once when its fault (FaultInjection.h) is due:
+// fileOpen, fileWrite (and fileShortWrite, which stores the first half first), fileRename,
+// directoryCreate.
+
 enum class OpenMode {
     existing,  // read/write an existing file; fails when there is none
     truncate   // read/write, created or emptied
 };
 
 // An open file for positioned, unbuffered reads and writes (binary: bytes are stored as given).
+// A write past the end leaves a gap that reads as zeros; a read at or past the end gives 0.
+// Others may read the file while it is open. An object that is not open fails every call.
 class File final {
     KERVALE_PLATFORM_HANDLE(File)
 

@@ -10,8 +10,9 @@
 namespace kervale::platform {
 
 // Server side. Only one MailSlotServer of a name can exist on the machine at a time (per
-// KERVALE_ROOT on POSIX): create fails while another owns the name. A process that dies
-// releases the name.
+// KERVALE_ROOT on POSIX): create fails while another owns the name (and when
+// Fault::mailSlotCreate is due). Closing the slot, or the death of its owner's process, frees the
+// name for the next create at once.
 class MailSlotServer final {
     KERVALE_PLATFORM_HANDLE(MailSlotServer)
 
@@ -90,7 +91,9 @@ class MailSlotClient final {
     KERVALE_PLATFORM_HANDLE(MailSlotClient)
 
   public:
-    bool open(const char* name);
+    bool open(const char* name);  // also fails while the slot is sealed
+    // Without a successful open, send gives noServer. An open client reaches a server that
+    // creates the slot anew after the one it opened has gone.
     // Never waits more than a short bound (POSIX: 200 ms while the server takes nothing; at once
     // while an earlier writer has found it so and it still has taken nothing). Safe to call from
     // several threads at once.

@@ -15,8 +15,9 @@ enum class LockResult {
 };
 
 // Owned by one thread at a time across every process with the same name (per KERVALE_ROOT on
-// POSIX). When the owning process dies the mutex is released and the next lock reports
-// `abandoned`. Not recursive. A process forked from an opener is an owner of its own (POSIX: it
+// POSIX). When the owning thread ends or its process dies (by exit or killed) while owning the
+// mutex, it is released and the next lock, only that one, reports `abandoned`. Not recursive. A
+// lock on a mutex that was never opened fails. A process forked from an opener is an owner of its own (POSIX: it
 // never shares its parent's ownership, nor a lock that a parent's thread held at the fork).
 class NamedMutex final {
     KERVALE_PLATFORM_HANDLE(NamedMutex)

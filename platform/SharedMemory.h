@@ -17,8 +17,8 @@ class SharedMemory final {
     // Creates the block, or opens the existing one of that name. False when neither works.
     bool open(const char* name, std::size_t size);
 
-    // Maps a view of the whole block, read/write. Null on failure. A view keeps the block alive
-    // until unmapView, even after this object is closed.
+    // Maps a view of the whole block, read/write. Null on failure (also when Fault::mapView is
+    // due). A view keeps the block alive until unmapView, even after this object is closed.
     void* mapView();
     void unmapView(void* view);
 };

@@ -11,10 +11,12 @@ class Thread final {
     KERVALE_PLATFORM_HANDLE(Thread)
 
   public:
-    // Starts `procedure(argument)` at once with the default stack size. False if it could not.
+    // Starts `procedure(argument)` at once with the default stack size. False if it could not
+    // (also when Fault::threadStart is due); then nothing runs.
     bool start(void (*procedure)(void*), void* argument);
 
-    // True once the thread has ended (waits at most timeoutMs). The thread's resources are
+    // True once the thread has ended (waits at most timeoutMs); true at once when none was
+    // started. Closing this object does not stop the thread. The thread's resources are
     // released when the thread has ended and this object is closed, whichever comes last.
     bool waitFinished(std::uint32_t timeoutMs);
 };

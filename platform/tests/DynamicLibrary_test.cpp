@@ -1,3 +1,5 @@
+// POSIX dynamic loading beyond its contract (contract/DynamicLibraryContract.cpp): the file name
+// pattern, dlerror's text, and what "beside a module" means for a path or the program.
 #include "DynamicLibrary.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +18,7 @@ TEST(DynamicLibrary, FileNameFollowsThePlatformPattern) {
     EXPECT_STREQ(name, "libnusquel.so");
 }
 
-TEST(DynamicLibrary, FileNameThatDoesNotFitIsEmptyNotCut) {
-    char name[8];
-    std::memset(name, 'x', sizeof name);
-    libraryFileName("nusquel", name, sizeof name);
-    EXPECT_STREQ(name, "");
-    EXPECT_EQ(loadLibrary(name), nullptr);
-}
-
-TEST(DynamicLibrary, LoadsThroughTheLibrarySearchAndResolvesEntries) {
-    void* library = loadLibrary("libm.so.6");
-    ASSERT_NE(library, nullptr);
-    EXPECT_NE(resolveEntry(library, "cos"), nullptr);
-    EXPECT_EQ(resolveEntry(library, "noSuchEntryHere"), nullptr);
-}
-
-TEST(DynamicLibrary, MissingLibraryOrEntryGivesNullAndTheSystemsReason) {
+TEST(DynamicLibrary, TheReasonNamesWhatIsMissing) {
     char reason[256];
     EXPECT_EQ(loadLibrary("libno-such-library-here.so"), nullptr);
     lastLoadFailure(reason, sizeof reason);
@@ -43,19 +30,10 @@ TEST(DynamicLibrary, MissingLibraryOrEntryGivesNullAndTheSystemsReason) {
     EXPECT_EQ(resolveEntry(library, "noSuchEntryHere"), nullptr);
     lastLoadFailure(reason, sizeof reason);
     EXPECT_NE(std::strstr(reason, "noSuchEntryHere"), nullptr) << reason;
-
-    char small[8];
-    EXPECT_EQ(loadLibrary("libno-such-library-here.so"), nullptr);
-    lastLoadFailure(small, sizeof small);
-    EXPECT_EQ(std::strlen(small), sizeof small - 1) << "cut to fit";
-
-    EXPECT_EQ(loadLibrary(nullptr), nullptr);
-    EXPECT_EQ(resolveEntry(nullptr, "cos"), nullptr);
 }
 
-// A library beside a module is loaded from there; a name that is not there falls back to the
-// search, and so does a null address. (The bridge's tests check that beside comes first.)
-TEST(DynamicLibrary, LoadsBesideAModuleOrThroughTheSearch) {
+// A path is used as given; a module whose folder lacks the file leaves it to the search.
+TEST(DynamicLibrary, APathOrAModuleWithoutTheFileBesideIt) {
     void* libm = loadLibrary("libm.so.6");
     ASSERT_NE(libm, nullptr);
     const void* inLibm = resolveEntry(libm, "cos");
@@ -66,14 +44,11 @@ TEST(DynamicLibrary, LoadsBesideAModuleOrThroughTheSearch) {
     ASSERT_NE(folder.rfind('/'), std::string::npos);
     folder.resize(folder.rfind('/'));
 
-    EXPECT_EQ(loadLibraryBeside(inLibm, "libm.so.6"), libm) << folder;
     EXPECT_EQ(loadLibraryBeside(inLibm, (folder + "/libm.so.6").c_str()), libm) << "a path as given";
 
     static const int inProgram = 0;
     EXPECT_NE(loadLibraryBeside(&inProgram, "libm.so.6"), nullptr) << "not beside: the search";
     EXPECT_EQ(loadLibraryBeside(&inProgram, "libno-such-library-here.so"), nullptr);
-    EXPECT_EQ(loadLibraryBeside(nullptr, "libm.so.6"), libm);
-    EXPECT_EQ(loadLibraryBeside(inLibm, ""), nullptr);
 }
 
 }  // namespace

@@ -10,11 +10,16 @@ namespace kervale::platform {
 
 void libraryFileName(const char* baseName, char* out, std::size_t outSize) {
     if (out == nullptr || outSize == 0) return;
-    std::snprintf(out, outSize, "%s.dll", baseName != nullptr ? baseName : "");
+    const int n = std::snprintf(out, outSize, "%s.dll", baseName != nullptr ? baseName : "");
+    // A cut name could load some other library: hand out nothing instead.
+    if (n < 0 || static_cast<std::size_t>(n) >= outSize) out[0] = '\0';
 }
 
 void* loadLibrary(const char* fileName) {
-    if (fileName == nullptr) return nullptr;
+    if (fileName == nullptr || fileName[0] == '\0') {
+        ::SetLastError(ERROR_INVALID_PARAMETER);  // so that lastLoadFailure says why
+        return nullptr;
+    }
     return ::LoadLibraryA(fileName);
 }
 

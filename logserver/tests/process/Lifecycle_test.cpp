@@ -1,4 +1,5 @@
-// The client entry and the server's life, in real processes sharing a private machine root.
+// The client entry and the server's life, in real processes sharing a private machine root: what
+// Linux shows beyond the scenarios every platform runs (scenarios/LifecycleScenarios.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,45 +39,6 @@ Labels numbered(const std::string& prefix, int n) {
     return labels;
 }
 
-TEST_F(LifecycleTest, FirstCallStartsTheServerInItsProcessAndItsMessageArrives) {
-    Client first({"send", "FIRST", "hold", "send", "SECOND", "hold"});
-    EXPECT_EQ(first.expect("sent FIRST"), "sent FIRST 1");
-    ASSERT_EQ(first.expect("holding"), "holding");
-    EXPECT_EQ(serverHost(), first.pid());
-    Client later({"send", "LATER"});
-    EXPECT_EQ(later.wait(), 0);
-    first.proceed();
-    ASSERT_EQ(first.expect("holding"), "holding");
-    EXPECT_EQ(inOrder(waitForLabels({"FIRST", "LATER", "SECOND"}), {"FIRST", "LATER", "SECOND"}),
-              (Labels{"FIRST", "LATER", "SECOND"}));
-    EXPECT_EQ(serverHost(), first.pid()) << "later calls start nothing";
-    first.proceed();
-    EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(serverHost(), -1);
-}
-
-TEST_F(LifecycleTest, ProcessesRacingWithNoServerStartExactlyOne) {
-    constexpr int kClients = 4;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int k = 0; k < kClients; ++k)
-        clients.push_back(std::make_unique<Client>(
-            Labels{"hold", "send", "RACE" + std::to_string(k), "hold"}));
-    for (auto& c : clients) ASSERT_EQ(c->expect("holding"), "holding");
-    for (auto& c : clients) c->proceed();  // all call at once
-    for (auto& c : clients) ASSERT_EQ(c->expect("holding"), "holding");
-    const Labels expected{"RACE0", "RACE1", "RACE2", "RACE3"};
-    const Labels labels = waitForLabels(expected);
-    for (const std::string& l : expected) EXPECT_TRUE(contains(labels, l)) << l;
-    int hosts = 0;
-    for (auto& c : clients) {
-        if (c->pid() == serverHost()) ++hosts;
-        if (threadCount(c->pid()) > 1) {
-            EXPECT_EQ(c->pid(), serverHost()) << "a second server thread";
-        }
-    }
-    EXPECT_EQ(hosts, 1);
-}
-
 TEST_F(LifecycleTest, AfterTheHostLeavesTheNextCallHostsWithTheSameArea) {
     Client host({"send", "H1", "area-set", "4711", "unload", "hold"});
     ASSERT_EQ(host.expect("holding"), "holding");
@@ -107,35 +69,6 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesEveryWaitingMessageAndNoneIsLostMeanw
     Labels expected = numbered("W", 3000);
     const Labels labels = waitForLabels(expected);
     EXPECT_EQ(inOrder(labels, expected), expected);
-}
-
-TEST_F(LifecycleTest, AKilledHostIsReplacedByTheNextCall) {
-    Client host({"send", "K1", "hold"});
-    ASSERT_EQ(host.expect("holding"), "holding");
-    // Attached before the kill, so "EventServLog" outlives the host and stays set.
-    Client next({"hold", "send", "K2", "hold"});
-    ASSERT_EQ(next.expect("holding"), "holding");
-    waitForLabels({"K1"});
-    host.signal(SIGKILL);
-    host.wait();
-    next.proceed();
-    ASSERT_EQ(next.expect("holding"), "holding");
-    EXPECT_EQ(serverHost(), next.pid());
-    Client third({"send", "K3"});
-    EXPECT_EQ(third.wait(), 0);
-    EXPECT_EQ(inOrder(waitForLabels({"K2", "K3"}), {"K1", "K2", "K3"}), (Labels{"K1", "K2", "K3"}));
-}
-
-TEST_F(LifecycleTest, AMutexAbandonedByAKilledOwnerIsNotKept) {
-    Client owner({"lock-mutex", "hold"});
-    ASSERT_EQ(owner.expect("holding"), "holding");
-    owner.signal(SIGKILL);
-    owner.wait();
-    Client first({"send", "M1"});
-    EXPECT_EQ(first.wait(), 0);
-    Client second({"send", "M2"});  // would block for ever if the first call kept the mutex
-    EXPECT_EQ(second.wait(), 0);
-    EXPECT_EQ(inOrder(waitForLabels({"M1", "M2"}), {"M1", "M2"}), (Labels{"M1", "M2"}));
 }
 
 TEST_F(LifecycleTest, StopMessagesEndTheLoopButReachThePipelineInTheDrain) {
@@ -218,27 +151,6 @@ TEST_F(LifecycleTest, TheAreaStartsZeroInANewLife) {
     reader.wait();
     Client after({"area-get"});
     EXPECT_EQ(after.expect("area"), "area 0") << "after the last holder was killed";
-}
-
-// Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free and
-// the event reset, and the next call starts a server.
-TEST_F(LifecycleTest, AFailedServerStartNeverBlocks) {
-    // The counters' view is mapped at attach: the area's view in the server is the second.
-    for (const std::string fault : {"threadStart:1", "mailSlotCreate:1", "mapView:1:1"}) {
-        SCOPED_TRACE(fault);
-        TempRoot own;
-        Client failing({"--library", faultyLibrary(), "send", "LOST", "hold", "send", "F1", "hold"},
-                       {"KERVALE_TEST_FAULTS=" + fault});
-        EXPECT_EQ(failing.expect("sent LOST"), "sent LOST 1");
-        ASSERT_EQ(failing.expect("holding"), "holding");
-        EXPECT_EQ(serverHost(), -1);
-        Client other({"send", "F2"});
-        EXPECT_EQ(other.wait(), 0);
-        failing.proceed();
-        ASSERT_EQ(failing.expect("holding"), "holding");
-        const Labels labels = waitForLabels({"F1", "F2"});
-        EXPECT_EQ(inOrder(labels, {"LOST", "F1", "F2"}), (Labels{"F2", "F1"}));
-    }
 }
 
 TEST_F(LifecycleTest, GravaLogReturnsOneWhenNoServerCanBeReached) {

@@ -1,5 +1,6 @@
 // The log server in real Windows processes (run under Wine): kervale.dll loaded by test clients
-// that share the machine's objects and its log.
+// that share the machine's objects and its log; what Windows shows beyond the scenarios every
+// platform runs (scenarios/LifecycleScenarios.cpp).
 //
 // A host that exits while its server is busy may lose the one message being handled (see
 // finishServer), so the tests that count every message let a host exit only once its messages
@@ -71,52 +72,6 @@ std::uint32_t newThread(const std::set<std::uint32_t>& before,
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(added));
     return added.size() == 1 ? added[0] : 0;
-}
-
-TEST_F(LifecycleTest, TheFirstCallStartsTheServerInItsProcessAndLaterCallsOnlySend) {
-    Client first({"hold", "send", "FIRST", "hold", "send", "SECOND", "await", "SECOND", "hold"});
-    ASSERT_EQ(first.expect("holding"), "holding");
-    const auto threadsBefore = threadIds(first.pid());
-    EXPECT_FALSE(serverRunning());
-    first.proceed();
-    EXPECT_EQ(first.expect("sent FIRST"), "sent FIRST 1");
-    ASSERT_EQ(first.expect("holding"), "holding");
-    EXPECT_TRUE(serverRunning());
-    const auto threadsHosting = threadIds(first.pid());
-    EXPECT_NE(newThread(threadsBefore, threadsHosting), 0u) << "one thread more: the server";
-
-    Client later({"send", "LATER"});
-    EXPECT_EQ(later.wait(), 0);
-    EXPECT_TRUE(serverRunning()) << "a process that only sent leaves the server be";
-    first.proceed();
-    ASSERT_EQ(first.expect("holding"), "holding");
-    EXPECT_EQ(threadIds(first.pid()), threadsHosting) << "later calls start nothing";
-    EXPECT_EQ(inOrder(waitForLabels({"FIRST", "LATER", "SECOND"}), {"FIRST", "LATER", "SECOND"}),
-              (Labels{"FIRST", "LATER", "SECOND"}));
-    first.proceed();
-    EXPECT_EQ(first.wait(), 0);
-    EXPECT_TRUE(waitUntilNoServer()) << "the host's exit ends the server";
-}
-
-TEST_F(LifecycleTest, ProcessesRacingWithNoServerStartExactlyOne) {
-    constexpr int kClients = 4;
-    std::vector<std::unique_ptr<Client>> clients;
-    std::vector<std::size_t> threadsBefore;
-    for (int k = 0; k < kClients; ++k)
-        clients.push_back(
-            std::make_unique<Client>(Labels{"hold", "send", "RACE" + std::to_string(k), "hold"}));
-    for (auto& c : clients) {
-        ASSERT_EQ(c->expect("holding"), "holding");
-        threadsBefore.push_back(threadIds(c->pid()).size());
-    }
-    for (auto& c : clients) c->proceed();  // all call at once
-    for (auto& c : clients) ASSERT_EQ(c->expect("holding"), "holding");
-    const Labels labels = waitForLabels(numbered("RACE", kClients - 1, 0));
-    for (int k = 0; k < kClients; ++k) EXPECT_EQ(countOf(labels, "RACE" + std::to_string(k)), 1);
-    std::size_t added = 0;
-    for (int k = 0; k < kClients; ++k)
-        added += threadIds(clients[k]->pid()).size() - threadsBefore[k];
-    EXPECT_EQ(added, 1u) << "one server thread among them";
 }
 
 TEST_F(LifecycleTest, EveryMessageOfSeveralProcessesIsLoggedOnceAndInItsOrder) {
@@ -222,34 +177,6 @@ TEST_F(LifecycleTest, AHostThatExitsWhileBusyHandsOverToTheNextCall) {
     EXPECT_EQ(inOrder(labels, numbered("BV", 200)), numbered("BV", 200));
 }
 
-TEST_F(LifecycleTest, AKilledHostIsReplacedByTheNextCall) {
-    Client host({"send", "K1", "hold"});
-    ASSERT_EQ(host.expect("holding"), "holding");
-    // Attached before the kill, so "EventServLog" outlives the host and stays set.
-    Client next({"hold", "send", "K2", "hold"});
-    ASSERT_EQ(next.expect("holding"), "holding");
-    waitForLabels({"K1"});
-    host.kill();
-    EXPECT_TRUE(waitUntilNoServer());
-    next.proceed();
-    ASSERT_EQ(next.expect("holding"), "holding");
-    EXPECT_TRUE(serverRunning());
-    Client third({"send", "K3"});
-    EXPECT_EQ(third.wait(), 0);
-    EXPECT_EQ(inOrder(waitForLabels({"K2", "K3"}), {"K1", "K2", "K3"}), (Labels{"K1", "K2", "K3"}));
-}
-
-TEST_F(LifecycleTest, AMutexAbandonedByAKilledOwnerIsNotKept) {
-    Client owner({"lock-mutex", "hold"});
-    ASSERT_EQ(owner.expect("holding"), "holding");
-    owner.kill();
-    Client first({"send", "M1", "await", "M1"});
-    EXPECT_EQ(first.wait(), 0);
-    Client second({"send", "M2", "await", "M2"});  // would block if the first call kept the mutex
-    EXPECT_EQ(second.wait(), 0);
-    expectEachOnceInOrder({"M1", "M2"});
-}
-
 // An owner of "MutexLog" that never lets go (frozen, or in a debugger) costs one call a bounded
 // wait (as long as a stop may take); later calls return at once, and each dropped message is
 // counted.
@@ -266,31 +193,6 @@ TEST_F(LifecycleTest, AnOwnerOfTheMutexThatNeverLetsGoBoundsEveryCall) {
     EXPECT_EQ(slow, 1) << "later calls only try the mutex";
     EXPECT_NE(counters.find("frozen=5"), std::string::npos) << counters;
     owner.kill();
-}
-
-// Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free,
-// and the next call, here or in another process, starts a server.
-TEST_F(LifecycleTest, AFailedServerStartNeverBlocks) {
-    // The counters' view is mapped at attach: the area's view in the server is the second.
-    const std::string faults[] = {"threadStart:1", "mailSlotCreate:1", "mapView:1:1"};
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE(faults[k]);
-        const std::string lost = "LOST" + std::to_string(k);
-        const std::string here = "F" + std::to_string(k) + "-HERE";
-        const std::string there = "F" + std::to_string(k) + "-THERE";
-        Client failing(
-            {"--library", "kervale_faulty.dll", "send", lost, "hold", "send", here, "await", here},
-            {"KERVALE_TEST_FAULTS=" + faults[k]});
-        EXPECT_EQ(failing.expect("sent " + lost), "sent " + lost + " 1");
-        ASSERT_EQ(failing.expect("holding"), "holding");
-        EXPECT_FALSE(serverRunning());
-        Client other({"send", there, "await", there});
-        EXPECT_EQ(other.wait(), 0);
-        failing.proceed();
-        EXPECT_EQ(failing.wait(), 0);
-        ASSERT_TRUE(waitUntilNoServer());
-        EXPECT_EQ(inOrder(logLabels(readLog()), {lost, here, there}), (Labels{there, here}));
-    }
 }
 
 // A host's server keeps its library loaded (FreeLibrary leaves it be) until the process exits;

@@ -1,3 +1,5 @@
+// Win32 dynamic loading beyond its contract (contract/DynamicLibraryContract.cpp): the file name
+// pattern, the system's error numbers, and a library that pins itself.
 #include "DynamicLibrary.h"
 
 #include <windows.h>
@@ -15,14 +17,9 @@ std::string fileNameOf(const char* baseName) {
     return name;
 }
 
-TEST(DynamicLibraryTest, FileNamesEndInDll) {
-    EXPECT_EQ(fileNameOf("nusquel"), "nusquel.dll");
-    char cut[5];
-    libraryFileName("nusquel", cut, sizeof cut);
-    EXPECT_STREQ(cut, "nusq");
-}
+TEST(DynamicLibraryTest, FileNamesEndInDll) { EXPECT_EQ(fileNameOf("nusquel"), "nusquel.dll"); }
 
-TEST(DynamicLibraryTest, LoadsAndResolvesThroughTheLibrarySearch) {
+TEST(DynamicLibraryTest, AResolvedEntryIsTheLibrarysOwn) {
     void* library = loadLibrary(fileNameOf("kvtestlib").c_str());
     ASSERT_NE(library, nullptr);
     void* entry = resolveEntry(library, "kvTestAnswer");
@@ -30,12 +27,9 @@ TEST(DynamicLibraryTest, LoadsAndResolvesThroughTheLibrarySearch) {
     int (*answer)(int) = nullptr;
     std::memcpy(&answer, &entry, sizeof answer);
     EXPECT_EQ(answer(0), 42);
-
-    EXPECT_EQ(resolveEntry(library, "kvTestMissing"), nullptr);
-    EXPECT_EQ(loadLibrary(fileNameOf("kvmissinglib").c_str()), nullptr);
 }
 
-TEST(DynamicLibraryTest, FailuresCarryTheSystemsReason) {
+TEST(DynamicLibraryTest, FailuresCarryTheSystemsErrorNumber) {
     char reason[256];
     EXPECT_EQ(loadLibrary(fileNameOf("kvmissinglib").c_str()), nullptr);
     lastLoadFailure(reason, sizeof reason);
@@ -46,18 +40,6 @@ TEST(DynamicLibraryTest, FailuresCarryTheSystemsReason) {
     EXPECT_EQ(resolveEntry(library, "kvTestMissing"), nullptr);
     lastLoadFailure(reason, sizeof reason);
     EXPECT_NE(std::strstr(reason, "(error 127)"), nullptr) << reason;  // procedure not found
-}
-
-// The folder of the module at an address comes first; without one, the search.
-TEST(DynamicLibraryTest, LoadsBesideAModuleOrThroughTheSearch) {
-    void* library = loadLibrary(fileNameOf("kvtestlib").c_str());
-    ASSERT_NE(library, nullptr);
-    const void* inLibrary = resolveEntry(library, "kvTestAnswer");
-    ASSERT_NE(inLibrary, nullptr);
-    EXPECT_EQ(loadLibraryBeside(inLibrary, fileNameOf("kvtestlib").c_str()), library);
-    EXPECT_EQ(loadLibraryBeside(nullptr, fileNameOf("kvtestlib").c_str()), library);
-    EXPECT_EQ(loadLibraryBeside(inLibrary, fileNameOf("kvmissinglib").c_str()), nullptr);
-    EXPECT_EQ(loadLibraryBeside(inLibrary, ""), nullptr);
 }
 
 // A library that pins itself stays mapped however often it is released.

@@ -107,8 +107,11 @@ bool writeFile(const std::string& path, const std::string& content) {
 
 }  // namespace kervale::testing
 
-// A test program, or with "--child <role> args..." a child playing that role.
+// A test program, or with "--child <role> args..." (or "--contract-child <role> ...", see
+// ContractSupport.cpp) a child playing that role.
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--contract-child") == 0)
+        return kervale::contract::runContractChild(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
         const auto role = kervale::testing::roles().find(argv[2]);
         if (role == kervale::testing::roles().end()) return 98;

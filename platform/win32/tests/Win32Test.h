@@ -67,3 +67,8 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& content);
 
 }  // namespace kervale::testing
+
+namespace kervale::contract {
+// For main: runs the contract role a child was started for ("--contract-child ...").
+int runContractChild(int argc, char** argv);
+}  // namespace kervale::contract

@@ -1,8 +1,11 @@
+// The clock's contract (Clock.h), run against each backend: the local time the runtime has.
 #include "Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+
+#include "ContractSupport.h"
 
 namespace kervale::platform {
 namespace {
@@ -14,7 +17,9 @@ int weekdayOf(int year, int month, int day) {
     return (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7;
 }
 
-TEST(ClockTest, LocalTimeAgreesWithTheRuntime) {
+class ClockContract : public contract::ContractTest {};
+
+TEST_F(ClockContract, LocalTimeAgreesWithTheRuntime) {
     CivilTime before{};
     CivilTime now{};
     ASSERT_TRUE(localTime(before));
@@ -24,12 +29,17 @@ TEST(ClockTest, LocalTimeAgreesWithTheRuntime) {
     ASSERT_NE(local, nullptr);
 
     EXPECT_EQ(now.weekday, weekdayOf(now.year, now.month, now.day));
+    EXPECT_GE(now.year, 2000);
+    EXPECT_LE(now.year, 9999);
+    EXPECT_GE(now.second, 0);
+    EXPECT_LE(now.second, 60);
     if (before.minute == now.minute) {  // not across a minute's end
         EXPECT_EQ(now.year, local->tm_year + 1900);
         EXPECT_EQ(now.month, local->tm_mon + 1);
         EXPECT_EQ(now.day, local->tm_mday);
         EXPECT_EQ(now.hour, local->tm_hour);
         EXPECT_EQ(now.minute, local->tm_min);
+        EXPECT_EQ(now.weekday, local->tm_wday);
     }
 }
 

@@ -1,33 +1,32 @@
+// The shared area's contract (SharedMemory.h), run against each backend: shared by every holder,
+// zero-filled in a new life, released by a process that dies.
 #include "SharedMemory.h"
-
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "ContractSupport.h"
 #include "FaultInjection.h"
-#include "Win32Test.h"
 
 namespace kervale::platform {
 namespace {
 
-using testing::runChild;
-using testing::uniqueName;
+using contract::ChildProcess;
+using contract::runChild;
 
 constexpr std::size_t kSize = 7164;
 constexpr unsigned char kParentByte = 0x5A;
 constexpr unsigned char kChildByte = 0xA5;
-constexpr int kDied = 7;
 
 bool allBytesAre(const void* view, std::size_t size, unsigned char value) {
     const auto* bytes = static_cast<const unsigned char*>(view);
     return std::all_of(bytes, bytes + size, [value](unsigned char b) { return b == value; });
 }
 
-// Child: finds the parent's bytes in the first half of the block and fills the second half.
-KERVALE_CHILD_ROLE(answerInBlock) {
+// Finds the parent's bytes in the first half of the block and fills the second half.
+KERVALE_CONTRACT_ROLE(answerInBlock) {
     SharedMemory area;
     if (!area.open(args.at(0).c_str(), kSize)) return 10;
     auto* view = static_cast<unsigned char*>(area.mapView());
@@ -38,19 +37,34 @@ KERVALE_CHILD_ROLE(answerInBlock) {
     return found ? 0 : 12;
 }
 
-// Child: fills the block and is killed while it holds the block and a view of it.
-KERVALE_CHILD_ROLE(fillBlockAndDie) {
+// Fills the block and waits, holding the block and a view of it, until it is killed.
+KERVALE_CONTRACT_ROLE(fillBlockAndHold) {
     SharedMemory area;
     if (!area.open(args.at(0).c_str(), kSize)) return 10;
     void* view = area.mapView();
     if (view == nullptr) return 11;
     std::memset(view, kChildByte, kSize);
-    ::TerminateProcess(::GetCurrentProcess(), kDied);
+    parent.signal();
+    parent.await();
     return 12;
 }
 
-TEST(SharedMemoryTest, NewBlockIsZeroFilledAndSharedWithAnotherProcess) {
-    const std::string name = uniqueName("area");
+class SharedMemoryContract : public contract::ContractTest {
+  protected:
+    // Opens the block as a new holder and expects a new life: all zero.
+    void expectNewLife() {
+        SharedMemory area;
+        ASSERT_TRUE(area.open(name.c_str(), kSize));
+        void* view = area.mapView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(allBytesAre(view, kSize, 0));
+        area.unmapView(view);
+    }
+
+    const std::string name = place.objectName("LogVarGlobal");
+};
+
+TEST_F(SharedMemoryContract, ANewBlockIsZeroFilledAndSharedWithAnotherProcess) {
     SharedMemory area;
     ASSERT_TRUE(area.open(name.c_str(), kSize));
     auto* view = static_cast<unsigned char*>(area.mapView());
@@ -63,8 +77,7 @@ TEST(SharedMemoryTest, NewBlockIsZeroFilledAndSharedWithAnotherProcess) {
     area.unmapView(view);
 }
 
-TEST(SharedMemoryTest, AViewKeepsTheBlockAndANewLifeStartsZeroFilled) {
-    const std::string name = uniqueName("area");
+TEST_F(SharedMemoryContract, AViewKeepsTheBlockAndANewLifeStartsZeroFilled) {
     void* kept = nullptr;
     {
         SharedMemory area;
@@ -72,40 +85,33 @@ TEST(SharedMemoryTest, AViewKeepsTheBlockAndANewLifeStartsZeroFilled) {
         kept = area.mapView();
         ASSERT_NE(kept, nullptr);
         std::memset(kept, kParentByte, kSize);
+    }  // the object is closed; the view still holds the block
+    {
+        SharedMemory again;
+        ASSERT_TRUE(again.open(name.c_str(), kSize));
+        void* view = again.mapView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(allBytesAre(view, kSize, kParentByte));
+        again.unmapView(view);
     }
+    SharedMemory{}.unmapView(kept);  // the last holder goes
 
-    SharedMemory again;
-    ASSERT_TRUE(again.open(name.c_str(), kSize));
-    void* view = again.mapView();
-    ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(allBytesAre(view, kSize, kParentByte));
-    again.unmapView(view);
-    again.unmapView(kept);
-    again = SharedMemory();
-
-    SharedMemory fresh;
-    ASSERT_TRUE(fresh.open(name.c_str(), kSize));
-    view = fresh.mapView();
-    ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(allBytesAre(view, kSize, 0));
-    fresh.unmapView(view);
+    expectNewLife();
 }
 
-TEST(SharedMemoryTest, ABlockHeldOnlyByAKilledProcessIsGone) {
-    const std::string name = uniqueName("area");
-    ASSERT_EQ(runChild("fillBlockAndDie", {name}), kDied);
+TEST_F(SharedMemoryContract, ABlockHeldOnlyByAKilledProcessIsGone) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start("fillBlockAndHold", {name}));
+    ASSERT_TRUE(child.await());
+    child.kill();
+    EXPECT_EQ(child.wait(), contract::kKilled);
 
+    expectNewLife();
+}
+
+TEST_F(SharedMemoryContract, AnInjectedFaultFailsOneMapping) {
     SharedMemory area;
     ASSERT_TRUE(area.open(name.c_str(), kSize));
-    void* view = area.mapView();
-    ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(allBytesAre(view, kSize, 0));
-    area.unmapView(view);
-}
-
-TEST(SharedMemoryTest, AnInjectedFaultFailsOneMapping) {
-    SharedMemory area;
-    ASSERT_TRUE(area.open(uniqueName("area").c_str(), kSize));
     injectFault(Fault::mapView);
     EXPECT_EQ(area.mapView(), nullptr);
     void* view = area.mapView();
