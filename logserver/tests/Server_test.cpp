@@ -117,5 +117,25 @@ TEST_F(ExitTakeoverTest, NothingIsDoneAgainWhenTheThreadHadFinishedItsMessage) {
     EXPECT_EQ(logLabels(log()), (Labels{"FIRST"}));
 }
 
+// The takeover's count of disk changes: every change the log work makes is counted before it is
+// made, and reading the log is not a change.
+TEST_F(ExitTakeoverTest, TheLogWorkCountsItsDiskChangesAndNotItsReads) {
+    BufferedFile& log = library->host.state.log;
+    const std::uint64_t before = diskChanges();
+    ASSERT_TRUE(log.open("C:/VANTEX/OTHER.LOG", platform::OpenMode::truncate));
+    ASSERT_TRUE(log.write("line\r\n", 6));
+    EXPECT_EQ(diskChanges(), before + 1) << "buffered, not stored yet";
+    ASSERT_TRUE(log.flush());
+    EXPECT_EQ(diskChanges(), before + 2);
+    char text[8] = {};
+    ASSERT_TRUE(log.seek(0));
+    EXPECT_TRUE(log.readLine(text, sizeof text));
+    ASSERT_TRUE(log.open("C:/VANTEX/OTHER.LOG", platform::OpenMode::existing));
+    EXPECT_EQ(diskChanges(), before + 2);
+    ASSERT_TRUE(log.truncate(2));
+    EXPECT_EQ(diskChanges(), before + 3);
+    log.close();
+}
+
 }  // namespace
 }  // namespace kervale

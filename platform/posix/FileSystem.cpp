@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +19,6 @@ namespace kervale::platform {
 
 namespace {
 
-std::atomic<std::uint64_t> changes{0};
-
 using posix::Descriptor;
 using posix::OpenStatus;
 
@@ -32,8 +29,6 @@ bool isDirectory(const char* path) {
 }
 
 }  // namespace
-
-std::uint64_t fileChanges() { return changes.load(); }
 
 bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     if (systemPath == nullptr) return false;
@@ -81,14 +76,12 @@ bool directoryExists(const char* systemPath) {
 
 bool createDirectory(const char* systemPath) {
     if (faultDue(Fault::directoryCreate)) return false;
-    ++changes;
     char path[posix::kPathSize];
     return hostPath(systemPath, path, sizeof path) && posix::makeFolders(path);
 }
 
 // Both act on the name in its checked folder, never through a link on the way.
 bool removeFile(const char* systemPath) {
-    ++changes;
     char path[posix::kPathSize];
     char leaf[256];
     OpenStatus status;
@@ -102,7 +95,6 @@ bool removeFile(const char* systemPath) {
 
 bool renameFile(const char* from, const char* to) {
     if (faultDue(Fault::fileRename)) return false;
-    ++changes;
     char source[posix::kPathSize];
     char target[posix::kPathSize];
     char sourceLeaf[256];
@@ -129,7 +121,6 @@ bool File::open(const char* systemPath, OpenMode mode) {
     if (faultDue(Fault::fileOpen)) return false;
     char path[posix::kPathSize];
     if (!hostPath(systemPath, path, sizeof path)) return false;
-    if (mode == OpenMode::truncate) ++changes;
     const int flags = mode == OpenMode::existing ? O_RDWR : O_RDWR | O_CREAT | O_TRUNC;
     OpenStatus status;
     Descriptor fd = posix::openRegular(path, flags, status);
@@ -163,7 +154,6 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_) return false;
     if (faultDue(Fault::fileWrite)) return false;
     if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
-    ++changes;
     const bool cut = faultDue(Fault::fileShortWrite);
     if (cut) size /= 2;  // the half is stored, then the disk is full
     std::size_t done = 0;
@@ -180,7 +170,6 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
 
 bool File::truncate(std::int64_t length) {
     if (!impl_ || length < 0) return false;
-    ++changes;
     int result;
     do {
         result = ::ftruncate(impl_->fd.get(), static_cast<off_t>(length));

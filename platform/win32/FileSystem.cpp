@@ -1,7 +1,6 @@
 #include "FileSystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 
@@ -13,8 +12,6 @@
 namespace kervale::platform {
 
 namespace {
-
-std::atomic<std::uint64_t> changes{0};
 
 bool isDirectory(const char* path) {
     const DWORD attributes = ::GetFileAttributesA(path);
@@ -45,8 +42,6 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-std::uint64_t fileChanges() { return changes.load(); }
-
 bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     if (systemPath == nullptr || out == nullptr || !driveExists(systemPath)) return false;
     const int n = std::snprintf(out, outSize, "%s", systemPath);
@@ -59,7 +54,6 @@ bool directoryExists(const char* systemPath) {
 
 bool createDirectory(const char* systemPath) {
     if (faultDue(Fault::directoryCreate)) return false;
-    ++changes;
     char path[MAX_PATH];
     if (!hostPath(systemPath, path, sizeof path) || path[0] == '\0') return false;
     // Each parent in turn, from the top; those that exist (and the drive's root) refuse quietly.
@@ -75,13 +69,11 @@ bool createDirectory(const char* systemPath) {
 }
 
 bool removeFile(const char* systemPath) {
-    ++changes;
     return systemPath != nullptr && ::DeleteFileA(systemPath) != 0;
 }
 
 bool renameFile(const char* from, const char* to) {
     if (faultDue(Fault::fileRename)) return false;
-    ++changes;
     if (from == nullptr || to == nullptr) return false;
     if (::MoveFileA(from, to) != 0) return true;
     failure(lastSystemError(), "cannot rename %s to %s", from, to);
@@ -98,7 +90,6 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(File)
 bool File::open(const char* systemPath, OpenMode mode) {
     close();
     if (faultDue(Fault::fileOpen) || systemPath == nullptr) return false;
-    if (mode == OpenMode::truncate) ++changes;
     impl_ = win32::holding<Impl>(::CreateFileA(
         systemPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         mode == OpenMode::existing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -139,7 +130,6 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_ || offset < 0) return false;
     if (faultDue(Fault::fileWrite)) return false;
     if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
-    ++changes;
     const bool cut = faultDue(Fault::fileShortWrite);
     if (cut) size /= 2;  // the half is stored, then the disk is full
     std::size_t done = 0;
@@ -159,7 +149,6 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
 
 bool File::truncate(std::int64_t length) {
     if (!impl_ || length < 0) return false;
-    ++changes;
     // Every transfer is positioned, so moving the file pointer here disturbs nothing.
     LARGE_INTEGER end{};
     end.QuadPart = length;

@@ -4,7 +4,7 @@
 // process is started and the server found lies in its LifecycleLauncher.cpp.
 //
 // A host ends only once its messages are in the log: on Windows an exit ends the server thread
-// wherever it is, which may cost the one message being handled (see finishServer).
+// wherever it is, which may cost the one message being handled (see ExitTakeover.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // platform runs (scenarios/LifecycleScenarios.cpp).
 //
 // A host that exits while its server is busy may lose the one message being handled (see
-// finishServer), so the tests that count every message let a host exit only once its messages
+// ExitTakeover.h), so the tests that count every message let a host exit only once its messages
 // are in the log ("await"), or with its server thread suspended between two messages, as Windows
 // ends threads; one test lets a host exit in the middle of the traffic, and checks what holds then.
 #include <gtest/gtest.h>
@@ -134,7 +134,7 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesWhatWaitsInItsSlotAndAnotherProcessGo
 TEST_F(LifecycleTest, ASlowHostThatExitsWithALongQueueLogsAllOfItFirst) {
     constexpr int kSent = 150;  // one write each (no amount): 3 s of writing at 20 ms a write
     // Q0 makes the log first, so that the exit does not meet the making of a new log (see
-    // finishServer: a message whose work had begun to change the disk keeps only whole lines).
+    // ExitTakeover.h: a message whose work had begun to change the disk keeps only whole lines).
     Client host({"--library", "kervale_faulty.dll", "send", "Q0", "await", "Q0", "burst", "Q",
                  std::to_string(kSent)},
                 {"KERVALE_TEST_FAULTS=fileSlowWrite:1000000"});

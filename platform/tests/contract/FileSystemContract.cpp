@@ -57,26 +57,6 @@ TEST_F(FileSystemContract, ReadsAndWritesGoWhereTheyAreToldTo) {
 }
 
 // What changes the disk is counted, before it is made; reading and opening what exists are not.
-TEST_F(FileSystemContract, ChangesAreCountedAndReadsAreNot) {
-    ASSERT_TRUE(createDirectory(path("DIR").c_str()));
-    const std::uint64_t before = fileChanges();
-    File file;
-    ASSERT_TRUE(file.open(path("LOG").c_str(), OpenMode::truncate));
-    ASSERT_TRUE(file.writeAt(0, "x", 1));
-    EXPECT_EQ(fileChanges(), before + 2);
-    char byte = 0;
-    EXPECT_EQ(file.readAt(0, &byte, 1), 1);
-    EXPECT_EQ(file.size(), 1);
-    ASSERT_TRUE(file.open(path("LOG").c_str(), OpenMode::existing));
-    file.close();
-    EXPECT_TRUE(directoryExists(path("DIR").c_str()));
-    EXPECT_EQ(fileChanges(), before + 2);
-    EXPECT_TRUE(renameFile(path("LOG").c_str(), path("OLD").c_str()));
-    EXPECT_TRUE(removeFile(path("OLD").c_str()));
-    EXPECT_TRUE(createDirectory(path("SUB").c_str()));
-    EXPECT_EQ(fileChanges(), before + 5);
-}
-
 TEST_F(FileSystemContract, OpenModes) {
     File file;
     EXPECT_FALSE(file.open(path("LOG").c_str(), OpenMode::existing));
