@@ -23,7 +23,7 @@ struct LibraryHandles {
     platform::NamedMutex mutex;          // "MutexLog": the test for a server and its start
     platform::Event serverRunning;       // "EventServLog": set while a server owns the slot
     platform::Event serverStopped;       // this process's stop event: set as its server ends
-    SlotWriter writer{kSlotName};        // this process's way to the slot, kept open
+    SlotWriter writer{kSlotName};        // this process's way to the slot (see SlotWriter.h)
     // The three named objects above are open. Until then (a root that could not be used at
     // attach) calls open them again now and then; once set it stays set.
     std::atomic<bool> objectsReady{false};

@@ -94,9 +94,9 @@ void handleAgainOneByOne(ServerState& state) {
     PassWork& pass = state.pass;
     BufferedFile& log = state.log;
     platform::failure(log.error(),
-                      "the lines of %zu messages cannot be stored together in %.68sVANTEX.LOG: "
+                      "the lines of %lu messages cannot be stored together in %.68sVANTEX.LOG: "
                       "each is handled again alone",
-                      pass.messages.size(), state.area->logDir);
+                      static_cast<unsigned long>(pass.messages.size()), state.area->logDir);
     if (!log.truncate(pass.start))
         platform::failure(platform::lastSystemError(), "the log cannot be cut back to %lld bytes",
                           static_cast<long long>(pass.start));

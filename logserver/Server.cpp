@@ -48,11 +48,11 @@ void releaseStored(LibraryHandles& library) {
 // Before the first read of a server that took the slot over: the work of a pass that its last
 // owner left unfinished is undone, or the messages whose work is stored are passed over.
 void recoverUnfinishedPass(LibraryHandles& library) {
-    platform::MailSlotServer& slot = library.host.slot;
-    const std::uint64_t stored = recoverPass(library.host.state, *library.host.state.journal, slot.releasedPosition());
-    while (slot.readPosition() < stored && slot.read(library.host.receiveBuffer, kReceiveBufferSize) >= 0) {
+    HostedServer& host = library.host;
+    const std::uint64_t stored = recoverPass(host.state, *host.state.journal, host.slot.releasedPosition());
+    while (host.slot.readPosition() < stored && host.slot.read(host.receiveBuffer, kReceiveBufferSize) >= 0) {
     }
-    slot.release();
+    host.slot.release();
 }
 
 bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
