@@ -46,7 +46,8 @@ void setFailureHook(FailureHook hook);
 // Tests: read KERVALE_DEBUG again and forget what was rate-limited.
 void resetDiagnostics();
 
-// This process's id, for diagnostics and status.
+// This process's id, for diagnostics, status and the checks of a forked child (cheap: no system
+// call on POSIX, where a fork sets it anew).
 unsigned long currentProcessId();
 
 // Backend: writes one finished line (ending in a line feed) to the sink the setting names.

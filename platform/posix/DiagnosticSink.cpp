@@ -1,8 +1,10 @@
 #include "Diagnostics.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -37,7 +39,21 @@ void systemErrorText(int systemError, char* out, std::size_t outSize) {
     out[n] = '\0';
 }
 
-unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+// Asked on every call of a client and every read of the server: kept from the start, without a
+// system call each time, and taken again in a forked child.
+namespace {
+std::atomic<unsigned long> processId{0};
+}  // namespace
+
+unsigned long currentProcessId() {
+    static const bool watched = [] {
+        processId.store(static_cast<unsigned long>(::getpid()));
+        ::pthread_atfork(nullptr, nullptr, [] { processId.store(static_cast<unsigned long>(::getpid())); });
+        return true;
+    }();
+    (void)watched;
+    return processId.load(std::memory_order_relaxed);
+}
 
 void writeDiagnosticLine(const char* setting, const char* line, std::size_t length) {
     const int saved = errno;  // a report never changes what its caller reads of errno

@@ -59,19 +59,7 @@ void futexWait(std::uint32_t* word, std::uint32_t value, std::uint32_t timeoutMs
     ::syscall(SYS_futex, word, FUTEX_WAIT, value, &relative, nullptr, 0);
 }
 
-// This process's id without a system call on every read of the slot: kept from the start and
-// taken again in a forked child.
-std::atomic<pid_t> processId{0};
-
-pid_t currentPid() {
-    static const bool watched = [] {
-        processId.store(::getpid());
-        ::pthread_atfork(nullptr, nullptr, [] { processId.store(::getpid()); });
-        return true;
-    }();
-    (void)watched;
-    return processId.load(std::memory_order_relaxed);
-}
+pid_t currentPid() { return static_cast<pid_t>(currentProcessId()); }
 
 void futexWake(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
 
