@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ContractSupport.h"
+#include "MailSlotTesting.h"
 #include "Event.h"
 #include "FaultInjection.h"
 #include "Thread.h"
@@ -23,38 +24,14 @@ namespace {
 using contract::ChildProcess;
 using contract::kProcessBound;
 using contract::runChild;
+using testing::kBuffer;
+using testing::message;
+using testing::readOne;
+using testing::send;
+using testing::Waiting;
+using testing::waitingIn;
 
-constexpr std::uint32_t kBuffer = 1600;  // the server's receive buffer
 constexpr int kRefused = 1;
-
-// `size` bytes that differ from message to message.
-std::string message(std::uint32_t size, int seed) {
-    std::string bytes(size, '\0');
-    for (std::uint32_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((seed * 31 + static_cast<int>(i)) % 251);
-    return bytes;
-}
-
-bool send(const std::string& name, const std::string& bytes) {
-    return sendToMailSlot(name.c_str(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-}
-
-struct Waiting {
-    std::uint32_t count = 0;
-    std::uint32_t nextSize = 0;
-};
-
-Waiting waitingIn(MailSlotServer& server) {
-    Waiting waiting;
-    EXPECT_TRUE(server.info(waiting.count, waiting.nextSize));
-    return waiting;
-}
-
-std::string readOne(MailSlotServer& server) {
-    char buffer[kBuffer];
-    const std::int32_t n = server.read(buffer, sizeof buffer);
-    return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
-}
 
 // Sends `count` messages of 296 bytes whose text is "<tag> <i>", i = 0 up.
 KERVALE_CONTRACT_ROLE(sendNumbered) {

@@ -24,12 +24,6 @@ ChildRole findChildRole(const std::string& name) {
     return found == roles().end() ? nullptr : found->second;
 }
 
-std::string programPath() {
-    char path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
-    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
-}
-
 HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 void release(std::intptr_t semaphore) { ::ReleaseSemaphore(handleOf(semaphore), 1, nullptr); }
@@ -118,18 +112,10 @@ bool ChildProcess::start(const char* role, const std::vector<std::string>& args)
     impl_->up = ::CreateSemaphoreA(nullptr, 0, 1 << 20, up.c_str());
     impl_->down = ::CreateSemaphoreA(nullptr, 0, 1 << 20, down.c_str());
     if (impl_->up == nullptr || impl_->down == nullptr) return false;
-    std::string commandLine =
-        "\"" + programPath() + "\" --contract-child " + role + " " + up + " " + down;
-    for (const std::string& arg : args) commandLine += " " + arg;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started))
-        return false;
-    ::CloseHandle(started.hThread);
-    impl_->process = started.hProcess;
-    return true;
+    std::string arguments = std::string("--contract-child ") + role + " " + up + " " + down;
+    for (const std::string& arg : args) arguments += " " + arg;
+    impl_->process = testing::startThisProgram(arguments);
+    return impl_->process != nullptr;
 }
 
 void ChildProcess::signal() { ::ReleaseSemaphore(impl_->down, 1, nullptr); }

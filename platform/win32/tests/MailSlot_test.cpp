@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Event.h"
+#include "MailSlotTesting.h"
 #include "Thread.h"
 #include "Win32Test.h"
 
@@ -19,39 +20,14 @@ namespace {
 using testing::ChildProcess;
 using testing::kProcessBound;
 using testing::uniqueName;
-
-constexpr std::uint32_t kBuffer = 1600;  // the server's receive buffer
+using testing::kBuffer;
+using testing::message;
+using testing::readOne;
+using testing::send;
+using testing::Waiting;
+using testing::waitingIn;
 
 std::string slotName() { return "\\\\.\\mailslot\\" + uniqueName("slot"); }
-
-// `size` bytes that differ from message to message.
-std::string message(std::uint32_t size, int seed) {
-    std::string bytes(size, '\0');
-    for (std::uint32_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((seed * 31 + static_cast<int>(i)) % 251);
-    return bytes;
-}
-
-bool send(const std::string& name, const std::string& bytes) {
-    return sendToMailSlot(name.c_str(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-}
-
-struct Waiting {
-    std::uint32_t count = 0;
-    std::uint32_t nextSize = 0;
-};
-
-Waiting waitingIn(MailSlotServer& server) {
-    Waiting waiting;
-    EXPECT_TRUE(server.info(waiting.count, waiting.nextSize));
-    return waiting;
-}
-
-std::string readOne(MailSlotServer& server) {
-    char buffer[kBuffer];
-    const std::int32_t n = server.read(buffer, sizeof buffer);
-    return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
-}
 
 // Child: sends one message of `size` bytes, message(size, 3).
 KERVALE_CHILD_ROLE(sendSized) {

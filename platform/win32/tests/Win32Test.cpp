@@ -29,6 +29,18 @@ std::string programPath() {
 
 }  // namespace
 
+void* startThisProgram(const std::string& arguments) {
+    std::string commandLine = "\"" + programPath() + "\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started))
+        return nullptr;
+    ::CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
 std::string uniqueName(const char* what) {
     static std::atomic<int> counter{0};
     return "kvtest-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) +
@@ -63,17 +75,10 @@ ChildProcess::~ChildProcess() {
 
 // Arguments are passed unquoted: the tests give names and numbers without blanks or quotes.
 bool ChildProcess::start(const char* role, const std::vector<std::string>& args) {
-    std::string commandLine = "\"" + programPath() + "\" --child " + role;
-    for (const std::string& arg : args) commandLine += " " + arg;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started))
-        return false;
-    ::CloseHandle(started.hThread);
-    process_ = started.hProcess;
-    return true;
+    std::string arguments = std::string("--child ") + role;
+    for (const std::string& arg : args) arguments += " " + arg;
+    process_ = startThisProgram(arguments);
+    return process_ != nullptr;
 }
 
 bool ChildProcess::endsWithin(std::uint32_t timeoutMs) {

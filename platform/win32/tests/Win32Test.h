@@ -14,6 +14,10 @@ inline constexpr std::uint32_t kProcessBound = 60000;
 // A kernel object name unique to this test program and call: "kvtest-<pid>-<n>-<what>".
 std::string uniqueName(const char* what);
 
+// Starts this test program again with `arguments` (passed unquoted: names and numbers without
+// blanks or quotes). The new process's handle, or null when it could not be started.
+void* startThisProgram(const std::string& arguments);
+
 // A fresh folder in the Windows temporary folder, removed with its content afterwards.
 class TempFolder {
   public:
