@@ -24,12 +24,12 @@ namespace {
 using contract::ChildProcess;
 using contract::kProcessBound;
 using contract::runChild;
-using testing::kBuffer;
-using testing::message;
-using testing::readOne;
-using testing::send;
-using testing::Waiting;
-using testing::waitingIn;
+using slottests::kBuffer;
+using slottests::message;
+using slottests::readOne;
+using slottests::send;
+using slottests::Waiting;
+using slottests::waitingIn;
 
 constexpr int kRefused = 1;
 

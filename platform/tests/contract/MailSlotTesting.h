@@ -9,7 +9,7 @@
 
 #include "MailSlot.h"
 
-namespace kervale::platform::testing {
+namespace kervale::platform::slottests {
 
 inline constexpr std::uint32_t kBuffer = 1600;  // the server's receive buffer
 
@@ -42,4 +42,4 @@ inline std::string readOne(MailSlotServer& server) {
     return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-}  // namespace kervale::platform::testing
+}  // namespace kervale::platform::slottests

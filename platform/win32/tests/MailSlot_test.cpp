@@ -20,12 +20,12 @@ namespace {
 using testing::ChildProcess;
 using testing::kProcessBound;
 using testing::uniqueName;
-using testing::kBuffer;
-using testing::message;
-using testing::readOne;
-using testing::send;
-using testing::Waiting;
-using testing::waitingIn;
+using slottests::kBuffer;
+using slottests::message;
+using slottests::readOne;
+using slottests::send;
+using slottests::Waiting;
+using slottests::waitingIn;
 
 std::string slotName() { return "\\\\.\\mailslot\\" + uniqueName("slot"); }
 
