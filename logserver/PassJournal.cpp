@@ -80,7 +80,8 @@ std::uint64_t recoverPass(ServerState& state, PassJournal& journal, std::uint64_
     const std::uint64_t stored = journal.storedThrough;
     if (stored != 0 || journal.slotPosition != releasedPosition || journal.logStart < 0) {
         markOf(journal).store(0, std::memory_order_release);
-        if (stored <= releasedPosition) return 0;
+        // Only the messages of the recorded pass are ever passed over.
+        if (stored <= releasedPosition || journal.slotPosition > releasedPosition) return 0;
         platform::diagnostic("the release of messages whose work is stored was cut short: "
                              "%llu slots are passed over",
                              static_cast<unsigned long long>(stored - releasedPosition));
