@@ -7,7 +7,7 @@
 //  1. Before each message the server thread notes what undoing it needs (`begin`): the area as
 //     it was and the count of disk changes made by the log work so far. A pass keeps the same from
 //     its open (PassWork::areaAtStart, diskChangesAtStart). Until its work is stored the thread
-//     says it holds some (`holding`); `stored` says it holds none.
+//     says it holds some (`holding`).
 //  2. Detach, once the thread has gone, finds whether it held work (`pending`) and, if so, calls
 //     `takeOver` with the message the thread had taken from the slot:
 //     - nothing reached the disk since the note: the area is put back and the work done again
@@ -42,10 +42,9 @@ class ExitTakeover {
   public:
     // The server thread, before it hands a message to its pass.
     void begin(const SharedArea& area);
-    // The server thread, after: whether work is still held unstored (the pass is open).
+    // The server thread, after handing the message to the pass and once the pass is stored:
+    // whether work is still held unstored (the pass is open).
     void holding(bool unstored) { pending_.store(unstored); }
-    // The server thread, once the held work is stored.
-    void stored() { pending_.store(false); }
     bool pending() const { return pending_.load(); }
 
     // Detach, after the thread has gone and only when `pending`: see step 2 above.

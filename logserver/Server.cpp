@@ -33,7 +33,7 @@ void handle(LibraryHandles& library, const LogMessage& message) {
 void endPassWork(LibraryHandles& library) {
     if (!library.host.takeover.pending()) return;
     endPass(library.host.state);
-    library.host.takeover.stored();
+    library.host.takeover.holding(false);
 }
 
 // Lets the slot forget the messages read so far, whose work is stored. The pass's record says so

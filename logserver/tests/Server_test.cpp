@@ -112,7 +112,7 @@ TEST_F(ExitTakeoverTest, APassCutShortAfterAStoreKeepsItsWholeLinesOnce) {
 
 TEST_F(ExitTakeoverTest, NothingIsDoneAgainWhenTheThreadHadFinishedItsMessage) {
     cutShort("DONE");
-    library->host.takeover.stored();
+    library->host.takeover.holding(false);
     takeOverEndedServer(*library);
     EXPECT_EQ(logLabels(log()), (Labels{"FIRST"}));
 }

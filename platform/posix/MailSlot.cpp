@@ -144,7 +144,7 @@ struct Mapping {
 struct MailSlotServer::Impl {
     Mapping map;
     posix::RingReader reader;
-    pid_t pid = ::getpid();
+    pid_t pid = currentPid();
     bool owner = false;
     std::atomic<bool> woken{false};
 
@@ -153,7 +153,7 @@ struct MailSlotServer::Impl {
     Impl& operator=(const Impl&) = delete;
     ~Impl() {
         // A forked child's copy owns nothing: the ring and its locks are its parent's.
-        if (!owner || pid != ::getpid()) return;
+        if (!owner || pid != currentPid()) return;
         posix::RingHeader& h = *map.ring.header;
         reader.release();
         shared(h.ownerPid).store(0);
@@ -213,7 +213,7 @@ bool MailSlotServer::create(const char* name) {
         return false;
     }
     impl->owner = true;
-    impl->pid = ::getpid();
+    impl->pid = currentPid();
     impl->reader.adopt(impl->map.ring);
     shared(h.ownerPid).store(static_cast<std::uint32_t>(impl->pid));
     shared(h.stalledHead).store(0);

@@ -53,6 +53,13 @@ class RawRing {
     void* memory_ = nullptr;
 };
 
+// A new ring in this process's memory, for the reader's and writers' steps alone.
+struct MemoryRing {
+    std::vector<std::uint64_t> memory = std::vector<std::uint64_t>(posix::kRingBytes / sizeof(std::uint64_t) + 1);
+    posix::RingView ring = posix::ringAt(memory.data());
+    MemoryRing() { posix::initialiseRing(ring); }
+};
+
 std::string text(const char* bytes, std::int32_t n) { return n < 0 ? "<none>" : std::string(bytes, static_cast<std::size_t>(n)); }
 
 // Reads until `count` messages came or the bound passed.
@@ -160,9 +167,8 @@ TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsW
 // freed only some of the slots behind it: the next reader frees the rest, reads what follows, and
 // the whole ring is room for writers again.
 TEST(MailRingTest, AReleaseCutShortIsFinishedByTheNextReader) {
-    std::vector<std::uint64_t> memory(posix::kRingBytes / sizeof(std::uint64_t) + 1);
-    const posix::RingView ring = posix::ringAt(memory.data());
-    posix::initialiseRing(ring);
+    const MemoryRing memory;
+    const posix::RingView& ring = memory.ring;
     for (std::uint32_t k = 1; k <= 5; ++k)
         ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written);
     posix::RingReader dying;
@@ -186,9 +192,8 @@ TEST(MailRingTest, AReleaseCutShortIsFinishedByTheNextReader) {
 // A slot skipped at the head of a full ring is not room until the reader releases it with the
 // messages read after it: writers wait, and the ring never holds more than it can.
 TEST(MailRingTest, ASkippedSlotIsNoRoomBeforeItsRelease) {
-    std::vector<std::uint64_t> memory(posix::kRingBytes / sizeof(std::uint64_t) + 1);
-    const posix::RingView ring = posix::ringAt(memory.data());
-    posix::initialiseRing(ring);
+    const MemoryRing memory;
+    const posix::RingView& ring = memory.ring;
     shared(ring.header->tail).store(1);  // position 0 claimed by a writer that never publishes
     for (std::uint32_t k = 1; k < kRingSlots; ++k)
         ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
