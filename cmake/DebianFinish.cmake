@@ -10,21 +10,9 @@ set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 find_program(GZIP gzip REQUIRED)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${command}\n${out}${err}")
-  endif()
-  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
-
 # No name or time in the header: the same bytes every build.
 function(gzip_to source target)
-  execute_process(COMMAND ${GZIP} -9nc ${source} OUTPUT_FILE ${target} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "gzip ${source} failed (${rc})")
-  endif()
+  execute_process(COMMAND ${GZIP} -9nc ${source} OUTPUT_FILE ${target} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 # dpkg-shlibdeps wants a source package around it: an empty debian/control is enough.
@@ -68,9 +56,9 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endforeach()
   set(depends "")
   if(elf)
-    run(${DPKG_SHLIBDEPS} -O -L${debian}/shlibs -l${libraryStage} ${elf}
-      WORKING_DIRECTORY ${scratch})
-    string(STRIP "${RUN_OUTPUT}" depends)
+    execute_process(COMMAND ${DPKG_SHLIBDEPS} -O -L${debian}/shlibs -l${libraryStage} ${elf}
+      WORKING_DIRECTORY ${scratch} OUTPUT_VARIABLE depends COMMAND_ERROR_IS_FATAL ANY)
+    string(STRIP "${depends}" depends)
     string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
   endif()
   if(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS)
