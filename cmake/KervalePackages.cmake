@@ -17,6 +17,7 @@ set(KERVALE_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING
   "Maintainer of the Debian packages: NAME <ADDRESS>")
 set(KERVALE_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages (VERSION-RELEASE)")
 set(version ${PROJECT_VERSION}-${KERVALE_PACKAGE_RELEASE})
+set(library libkervale${PROJECT_VERSION_MAJOR})  # after the SONAME, libkervale.so.1
 
 set(CPACK_PACKAGE_NAME kervale)
 set(CPACK_PACKAGE_VENDOR "The kervale developers")
@@ -46,7 +47,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libkervale1)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "machine-wide log server library
 Client modules, in any number of processes, log through one call (GravaLog)
@@ -59,7 +60,7 @@ This package holds the shared library libkervale.so.1.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkervale-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkervale1 (= ${version})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library} (= ${version})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "machine-wide log server library - development files
 What building a client module against libkervale takes: the header kervale.h
 (LogMessage and GravaLog), the libkervale.so link, the CMake package
@@ -72,9 +73,9 @@ set(CPACK_DEBIAN_COMMAND_PACKAGE_SUGGESTS "lnav, rsyslog")
 set(CPACK_DEBIAN_COMMAND_DESCRIPTION "send to the machine-wide log server and read its log
 The kervale command sends messages the way client modules do, shows and
 follows the log (as text, CSV or JSON lines) and reports the server's state.
-With it come its manual page, an lnav format for the log, and systemd units:
-kervale-follow@.service follows a user's log into a records file for shipping
-to a central collector.")
+With it come its manual page, an lnav format for the log, and systemd units
+for its services, such as the follower that writes a user's records out for
+shipping to a central collector.")
 
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_NAME libtarvinel-jni)
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_SECTION java)
@@ -88,12 +89,15 @@ developed and tested without the device.")
 # library packages do), and a package built against libkervale.so.1 depends on libkervale1.
 set(debian ${PROJECT_BINARY_DIR}/debian)
 file(WRITE ${debian}/triggers "activate-noawait ldconfig\n")
-file(WRITE ${debian}/shlibs "libkervale ${PROJECT_VERSION_MAJOR} libkervale1 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${debian}/shlibs
+  "libkervale ${PROJECT_VERSION_MAJOR} ${library} (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${debian}/triggers ${debian}/shlibs)
 
 # copyright (the machine-readable format, with LICENSE as its licence text) and the changelog,
 # for every package. The changelog's date is the configure time (SOURCE_DATE_EPOCH when set).
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^;]+)" found "${licence}")
+set(holder "${CMAKE_MATCH_1}")
 list(FILTER licence EXCLUDE REGEX "^(MIT License|Copyright .*)$")
 set(text "")
 foreach(line IN LISTS licence)
@@ -107,10 +111,9 @@ string(REGEX REPLACE "^ \\.\n( \\.\n)*" "" text "${text}")
 file(WRITE ${debian}/copyright "\
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: kervale
-Upstream-Contact: ${KERVALE_PACKAGE_MAINTAINER}
 
 Files: *
-Copyright: 2026 The kervale developers
+Copyright: ${holder}
 License: Expat
 
 License: Expat
