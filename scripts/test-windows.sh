@@ -64,10 +64,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== Wine prefix $WINEPREFIX"
-# Made once here, so that the tests do not all start by making it side by side.
+# Made once here, so that the tests do not all start by making it side by side, and one Wine
+# server kept for the whole run (stopped by the cleanup above), so that no test program races
+# another to start or stop it.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-# Under load, Wine itself now and then fails a program before its test has begun (an exit in
-# milliseconds with no output); such a test is run once more, and one that fails twice fails.
-ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300 --repeat until-pass:2
+/usr/lib/wine/wineserver -p
+ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300
 
 echo "== Windows part: $((SECONDS - started)) s (builds $((built - started)) s, Wine $((SECONDS - built)) s)"
