@@ -64,11 +64,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== Wine prefix $WINEPREFIX"
-# Made once here, so that the tests do not all start by making it side by side, and one Wine
-# server kept for the whole run (stopped by the cleanup above), so that no test program races
-# another to start or stop it.
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+# One Wine server kept for the whole run (stopped by the cleanup above), so that no test program
+# races another to start or stop it; started before anything else uses the prefix. The prefix is
+# made once here, so that the tests do not all start by making it side by side.
 /usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300
 
 echo "== Windows part: $((SECONDS - started)) s (builds $((built - started)) s, Wine $((SECONDS - built)) s)"
