@@ -66,9 +66,15 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesEveryWaitingMessageAndNoneIsLostMeanw
     host.proceed();  // the host stops its server while the burst goes on
     EXPECT_EQ(host.wait(), 0);
     EXPECT_EQ(sender.wait(), 0);
+    // The sender hosts the next server; its own exit reads what waits for a bounded time only,
+    // and the next call's server handles the rest.
+    Client next({"send", "NEXT", "hold"});
+    ASSERT_EQ(next.expect("holding"), "holding");
     Labels expected = numbered("W", 3000);
     const Labels labels = waitForLabels(expected);
     EXPECT_EQ(inOrder(labels, expected), expected);
+    next.proceed();
+    EXPECT_EQ(next.wait(), 0);
 }
 
 TEST_F(LifecycleTest, StopMessagesEndTheLoopButReachThePipelineInTheDrain) {
@@ -125,13 +131,14 @@ TEST_F(LifecycleTest, ADetachOfAProcessThatNeverHostedSendsNothing) {
 }
 
 TEST_F(LifecycleTest, ThreadsOfOneProcessShareTheSlotWithoutLoss) {
-    Client many({"threads", "4", "T", "300"});
+    Client many({"threads", "4", "T", "300", "hold"});
     EXPECT_EQ(many.expect("threads-done"), "threads-done");
-    EXPECT_EQ(many.wait(), 0);
     Labels expected;
     for (int t = 0; t < 4; ++t)
         for (int i = 1; i <= 300; ++i) expected.push_back("T" + std::to_string(t) + "-" + std::to_string(i));
     const Labels labels = waitForLabels(expected);
+    many.proceed();
+    EXPECT_EQ(many.wait(), 0);
     for (int t = 0; t < 4; ++t) {  // each thread's messages arrive in its order
         Labels own(expected.begin() + t * 300, expected.begin() + (t + 1) * 300);
         EXPECT_EQ(inOrder(labels, own), own);

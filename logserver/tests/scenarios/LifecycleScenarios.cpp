@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LifecycleLauncher.h"
+#include "MailSlot.h"
 
 namespace kervale::testing::lifecycle {
 namespace {
@@ -139,8 +140,9 @@ TEST_F(LifecycleScenario, AMutexAbandonedByAKilledOwnerIsNotKept) {
     expectEachOnceInOrder({"M1", "M2"});
 }
 
-// Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free and
-// the event reset, and the next call, here or in another process, starts a server.
+// Server starts that fail: the call comes back, leaves "MutexLog" free and the event reset, and
+// the next call, here or in another process, starts a server. Where the slot keeps its messages
+// the failed call's message waits there and the next server logs it first; elsewhere it is lost.
 TEST(LifecycleFailedStart, AFailedServerStartNeverBlocks) {
     // The counters' view is mapped at attach: the area's view in the server is the second.
     const std::string faults[] = {"threadStart:1", "mailSlotCreate:1", "mapView:1:1"};
@@ -161,7 +163,8 @@ TEST(LifecycleFailedStart, AFailedServerStartNeverBlocks) {
         failing.proceed();
         ASSERT_EQ(failing.expect("holding"), "holding");
         const Labels labels = waitForLabels({here, there});
-        EXPECT_EQ(inOrder(labels, {lost, here, there}), (Labels{there, here}));
+        EXPECT_EQ(inOrder(labels, {lost, here, there}),
+                  platform::mailSlotKeepsMessages() ? (Labels{lost, there, here}) : (Labels{there, here}));
         failing.proceed();
         EXPECT_EQ(failing.wait(), 0);
         EXPECT_TRUE(waitUntilNoServer());
