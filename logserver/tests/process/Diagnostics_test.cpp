@@ -142,6 +142,7 @@ TEST_F(DiagnosticsTest, AnUnusableRootIsNamed) {
 TEST_F(DiagnosticsTest, AStoppedHostIsNamed) {
     Client host({"send", "FIRST", "hold"});
     ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"FIRST"});  // the server runs (its start may outlast the first call)
     StatusReport status = queryStatus();
     EXPECT_TRUE(status.ok) << status.reason;
     EXPECT_TRUE(status.serverRunning);

@@ -44,9 +44,9 @@ TEST_F(LifecycleTest, AfterTheHostLeavesTheNextCallHostsWithTheSameArea) {
     ASSERT_EQ(host.expect("holding"), "holding");
     Client other({"send", "O1", "hold", "send", "O2", "area-get", "hold"});
     ASSERT_EQ(other.expect("holding"), "holding");
+    waitForLabels({"H1", "O1"});
     // The host unloaded the library, yet its server keeps serving until the process goes.
     EXPECT_EQ(serverHost(), host.pid());
-    waitForLabels({"H1", "O1"});
     host.proceed();
     EXPECT_EQ(host.wait(), 0);
     EXPECT_EQ(serverHost(), -1);
@@ -54,8 +54,8 @@ TEST_F(LifecycleTest, AfterTheHostLeavesTheNextCallHostsWithTheSameArea) {
     other.proceed();
     EXPECT_EQ(other.expect("area"), "area 4711");
     ASSERT_EQ(other.expect("holding"), "holding");
-    EXPECT_EQ(serverHost(), other.pid());
     EXPECT_EQ(inOrder(waitForLabels({"O2"}), {"H1", "O1", "O2"}), (Labels{"H1", "O1", "O2"}));
+    EXPECT_EQ(serverHost(), other.pid());
 }
 
 TEST_F(LifecycleTest, AHostThatExitsHandlesEveryWaitingMessageAndNoneIsLostMeanwhile) {
@@ -95,6 +95,7 @@ TEST_F(LifecycleTest, StopMessagesEndTheLoopButReachThePipelineInTheDrain) {
     // The server has ended; the next call starts another, and the old host's exit leaves it be.
     Client next({"send", "S4", "hold"});
     ASSERT_EQ(next.expect("holding"), "holding");
+    waitForLabels({"S4"});
     EXPECT_EQ(serverHost(), next.pid());
     host.proceed();
     EXPECT_EQ(host.wait(), 0);

@@ -200,6 +200,7 @@ TEST_F(SecurityTest, OneFolderSpelledSeveralWaysIsOneMachine) {
     ::setenv("KERVALE_ROOT", (root.path() + "//.").c_str(), 1);
     Client host({"send", "HOST", "hold"});
     ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"HOST"});
     const pid_t hostPid = serverHost();
     EXPECT_EQ(hostPid, host.pid());
     std::vector<std::string> labels{"HOST"};

@@ -223,8 +223,8 @@ TEST_F(SurvivalTest, AChildForkedFromAHostReachesItsServerAndExitsAtOnce) {
     // A child that took itself for the host would wait for its server's end, 5 s.
     EXPECT_LT(ms, 5000) << "the child believes it hosts a server";
     ASSERT_EQ(host.expect("holding"), "holding");
-    EXPECT_EQ(serverHost(), host.pid());
     waitForLabels({"H1", "C1"});
+    EXPECT_EQ(serverHost(), host.pid());
 }
 
 // The host goes (killed, or exiting) while its forked child lives: a call anywhere starts the
@@ -249,8 +249,8 @@ TEST_F(SurvivalTest, WhileAForkedChildLivesTheHostsEndLeavesTheSlotToTheNextServ
         }
         Client other({"send", "O1", "hold"});
         ASSERT_EQ(other.expect("holding"), "holding");
-        EXPECT_EQ(serverHost(), other.pid());
         waitForLabels({"O1"});
+        EXPECT_EQ(serverHost(), other.pid());
         writeFile(go, "");
         EXPECT_TRUE(waitGone(child));
         waitForLabels({"C1"});

@@ -57,6 +57,7 @@ TEST_F(LifecycleScenario, TheFirstCallStartsTheServerInItsProcessAndLaterCallsOn
     first.proceed();
     EXPECT_EQ(first.expect("sent FIRST"), "sent FIRST 1");
     ASSERT_EQ(first.expect("holding"), "holding");
+    waitForLabels({"FIRST"});  // the server runs (its start may outlast the first call)
     EXPECT_TRUE(serverRunning());
     const std::size_t threadsHosting = threadCount(first.pid());
     // The server's thread (a sanitizer's runtime may add one of its own).
@@ -118,6 +119,7 @@ TEST_F(LifecycleScenario, AKilledHostIsReplacedByTheNextCall) {
     EXPECT_TRUE(waitUntilNoServer());
     next.proceed();
     ASSERT_EQ(next.expect("holding"), "holding");
+    waitForLabels({"K2"});
     EXPECT_TRUE(serverRunning());
     if (const auto server = serverHost()) {
         EXPECT_EQ(*server, next.pid());
