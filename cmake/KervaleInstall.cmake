@@ -1,75 +1,82 @@
 # What `cmake --install` adds beyond the targets (their rules are beside them): the CMake package
-# config, the pkg-config file, the documentation, the kervale command and its lnav format once
-# tools/ provides them, and the Debian packages that CPack builds from the same rules.
+# config, the pkg-config file, the documentation, the kervale command with its manual page, lnav
+# format and systemd units once tools/ provides them, and the Debian packages that CPack builds
+# from the same rules (KervalePackages.cmake).
 #
-# Components: kervale (library, header, CMake and pkg-config files, command, man page, README)
-# and tarvinel (the reader bridge and the driver simulator); each becomes a .deb of its own.
+# Components, one Debian package each:
+#   library      libkervale.so.1 (on Windows kervale.dll)
+#   development  kervale.h, the libkervale.so link, the CMake package and kervale.pc
+#   command      the kervale command, its manual page, lnav format and systemd units, the README
+#   bridge       the reader bridge and the driver simulator (readerbridge/)
 include(CMakePackageConfigHelpers)
 
 set(KERVALE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kervale)
 install(EXPORT kervaleTargets NAMESPACE kervale:: DESTINATION ${KERVALE_CMAKE_DIR}
-  COMPONENT kervale)
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kervaleConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kervaleConfig.cmake INSTALL_DESTINATION ${KERVALE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kervaleConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kervaleConfig.cmake ${PROJECT_BINARY_DIR}/kervaleConfigVersion.cmake
-  DESTINATION ${KERVALE_CMAKE_DIR} COMPONENT kervale)
+  DESTINATION ${KERVALE_CMAKE_DIR} COMPONENT development)
 
-# kervale.pc finds its prefix from where it lies, so an install moved elsewhere still works.
-set(KERVALE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH KERVALE_PC_TO_PREFIX /prefix/${KERVALE_PC_DIR} /prefix)
-string(REGEX REPLACE "/$" "" KERVALE_PC_TO_PREFIX "${KERVALE_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kervale.pc.in ${PROJECT_BINARY_DIR}/kervale.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kervale.pc DESTINATION ${KERVALE_PC_DIR} COMPONENT kervale)
+# Installs TEMPLATE into DESTINATION with @KERVALE_PREFIX@ and @KERVALE_BINDIR@ filled in: the
+# absolute folders it is installed under, known only when installing (`--prefix`, or /usr when
+# CPack builds the packages; DESTDIR is no part of them), so the file is written then. The folders
+# @CMAKE_INSTALL_LIBDIR@ and @CMAKE_INSTALL_INCLUDEDIR@ (relative) and @PROJECT_VERSION@ are there
+# too.
+function(kervale_install_configured template destination component)
+  get_filename_component(name ${template} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  set(code [[
+    set(CMAKE_INSTALL_LIBDIR "@CMAKE_INSTALL_LIBDIR@")
+    set(CMAKE_INSTALL_INCLUDEDIR "@CMAKE_INSTALL_INCLUDEDIR@")
+    set(PROJECT_VERSION "@PROJECT_VERSION@")
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX NORMALIZE OUTPUT_VARIABLE KERVALE_PREFIX)
+    string(REGEX REPLACE "(.)/$" "\\1" KERVALE_PREFIX "${KERVALE_PREFIX}")
+    cmake_path(APPEND KERVALE_PREFIX "@CMAKE_INSTALL_BINDIR@" OUTPUT_VARIABLE KERVALE_BINDIR)
+    # Written apart for each install tree, as installs to several may run at once (the tests).
+    string(MD5 tree "$ENV{DESTDIR}${KERVALE_PREFIX}")
+    configure_file("@template@" "@PROJECT_BINARY_DIR@/installed/${tree}/@name@" @ONLY)
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@destination@" TYPE FILE
+      FILES "@PROJECT_BINARY_DIR@/installed/${tree}/@name@")
+  ]])
+  string(CONFIGURE "${code}" code @ONLY)
+  install(CODE "${code}" COMPONENT ${component})
+endfunction()
+
+kervale_install_configured(${CMAKE_CURRENT_LIST_DIR}/kervale.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  development)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kervale
-  COMPONENT kervale)
-if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/kervale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT kervale)
-endif()
+  COMPONENT command)
 
-# The kervale command and its lnav format come with tools/, which may be added after this file is
-# read: the rules are made once the top folder has been read whole.
+# The kervale command, its manual page, lnav format and systemd units come with tools/, which may
+# be added after this file is read: the rules are made once the top folder has been read whole.
 function(kervale_install_tools)
-  if(TARGET kervale_cli)
-    install(TARGETS kervale_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kervale)
+  if(NOT TARGET kervale_cli)
+    return()
   endif()
-  set(format ${PROJECT_SOURCE_DIR}/tools/lnav/kervale_log.json)
-  if(EXISTS ${format})
-    # lnav reads formats from its configuration folders: `lnav -i` this file to use it.
-    install(FILES ${format} DESTINATION ${CMAKE_INSTALL_DATADIR}/lnav/formats/kervale
-      COMPONENT kervale)
-  endif()
+  install(TARGETS kervale_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/kervale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT command)
+  # lnav reads formats from its configuration folders: `lnav -i` this file to use it.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/kervale_log.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lnav/formats/kervale COMPONENT command)
+  # Every unit of tools/systemd/system and tools/systemd/user, for the system's and the users'
+  # service managers, with the command's installed path filled in.
+  foreach(manager system user)
+    file(GLOB units LIST_DIRECTORIES false CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/tools/systemd/${manager}/*)
+    foreach(unit IN LISTS units)
+      kervale_install_configured(${unit} lib/systemd/${manager} command)
+    endforeach()
+  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kervale_install_tools)
 
-# Debian packages: `cpack -G DEB` in the build folder gives kervale_<version>_<arch>.deb and
-# tarvinel_<version>_<arch>.deb, installed under /usr, their dependencies found by dpkg-shlibdeps.
 if(NOT WIN32)
-  set(CPACK_PACKAGE_NAME kervale)
-  set(CPACK_PACKAGE_VENDOR "kervale developers")
-  set(CPACK_PACKAGE_CONTACT "kervale developers <kervale@localhost>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL kervale)
-  if(TARGET tarvinel)
-    list(APPEND CPACK_COMPONENTS_ALL tarvinel)
-  endif()
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_KERVALE_PACKAGE_NAME kervale)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # libkervale.so.1 gets a shlibs entry
-  set(CPACK_DEBIAN_KERVALE_DESCRIPTION
-    "machine-wide log server library\n libkervale.so.1 (GravaLog), its header, CMake and pkg-config files, the kervale\n command and its manual page.")
-  set(CPACK_DEBIAN_TARVINEL_PACKAGE_NAME tarvinel)
-  set(CPACK_DEBIAN_TARVINEL_PACKAGE_SECTION java)
-  set(CPACK_DEBIAN_TARVINEL_DESCRIPTION
-    "JNI bridge to the reader driver, with a driver simulator\n libtarvinel.so in the JNI folder, and libnusquel.so, the simulator, in a folder\n of its own.")
-  include(CPack)
+  # After the rules of tools/, so that the command's package is there.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include
+    ${PROJECT_SOURCE_DIR}/cmake/KervalePackages.cmake)
 endif()

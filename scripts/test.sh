@@ -28,7 +28,9 @@ run_tests() {
 }
 
 ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev openjdk-17-jdk-headless \
-    dpkg-dev pkgconf lnav rsyslog  # package tests: dpkg-shlibdeps, pkg-config; tool tests: lnav, rsyslog
+    dpkg-dev pkgconf lintian systemd man-db lnav rsyslog
+# package tests: dpkg-shlibdeps, pkg-config, lintian, systemd-analyze (which reads manual pages
+# with man); tool tests: lnav, rsyslog
 
 configure_and_build build
 run_tests build
