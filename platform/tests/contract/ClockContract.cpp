@@ -43,5 +43,25 @@ TEST_F(ClockContract, LocalTimeAgreesWithTheRuntime) {
     }
 }
 
+// The local time of a given moment: that of the runtime's localtime, weekday included.
+TEST_F(ClockContract, LocalTimeOfAMomentAgreesWithTheRuntime) {
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t moment : {now, now - 200 * 86400 - 3 * 3600 - 17, std::time_t{1700000000}}) {
+        SCOPED_TRACE(static_cast<long long>(moment));
+        CivilTime t{};
+        ASSERT_TRUE(localTimeOf(moment, t));
+        const std::tm* local = std::localtime(&moment);
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(t.year, local->tm_year + 1900);
+        EXPECT_EQ(t.month, local->tm_mon + 1);
+        EXPECT_EQ(t.day, local->tm_mday);
+        EXPECT_EQ(t.hour, local->tm_hour);
+        EXPECT_EQ(t.minute, local->tm_min);
+        EXPECT_EQ(t.second, local->tm_sec);
+        EXPECT_EQ(t.weekday, local->tm_wday);
+        EXPECT_EQ(t.weekday, weekdayOf(t.year, t.month, t.day));
+    }
+}
+
 }  // namespace
 }  // namespace kervale::platform
