@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -271,6 +272,46 @@ TEST_F(PipelineTest, ANewHostGoesOnWithTheRepetitionsTalliesAndHeldEvents) {
     EXPECT_NE(text.find("QQQ          5\r\n"), std::string::npos) << text;
     holder.proceed();
     EXPECT_EQ(holder.wait(), 0);
+}
+
+// Record stamps and start lines are the local time of the host, by its own zone: a sender in
+// another zone is stamped in the host's, and a host in another zone moves the times by the
+// difference.
+TEST_F(PipelineTest, TimesAreTheHostsLocalTime) {
+    configure("[VANTEX]\r\nTIPO=TODOS\r\n");
+    const std::string utc = "TZ=UTC0", fiveAhead = "TZ=<+05>-5";
+    const std::time_t before = std::time(nullptr);
+    Client host({"--no-config", "send", "HOSTED", "hold"}, {utc});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    ASSERT_EQ(Client({"--no-config", "send", "SENT"}, {fiveAhead}).wait(), 0);
+    waitForLabel("SENT");
+    host.proceed();
+    ASSERT_EQ(host.wait(), 0);  // the area's life ends: the next host writes a start block
+    ASSERT_EQ(Client({"--no-config", "send", "MOVED"}, {fiveAhead}).wait(), 0);
+    const std::string text = waitForLabel("MOVED");
+    const std::time_t after = std::time(nullptr);
+
+    // Each time, read as if at UTC, less its zone's lead.
+    const auto read = [](const std::string& written, const char* format) {
+        std::tm tm{};
+        const char* end = ::strptime(written.c_str(), format, &tm);
+        return end == nullptr ? std::time_t{-1} : ::timegm(&tm);
+    };
+    std::map<std::string, std::time_t> shown;
+    for (const Fields& f : recordLines(text)) shown[f[10]] = read(f[11], "%d/%m/%Y %H:%M:%S");
+    const std::string start = "Inicio do Log:";
+    for (std::size_t at = text.find(start), n = 1; at != std::string::npos; at = text.find(start, at + 1), ++n)
+        shown["start line " + std::to_string(n)] = read(text.substr(at + start.size(), 24), "%a %b %d %H:%M:%S %Y");
+    const std::time_t kFiveHours = 5 * 3600;
+    const std::map<std::string, std::time_t> leads = {{"start line 1", 0}, {"HOSTED", 0}, {"SENT", 0},
+                                                      {"start line 2", kFiveHours}, {"MOVED", kFiveHours}};
+    ASSERT_EQ(shown.size(), leads.size()) << text;
+    for (const auto& [what, lead] : leads) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(shown.count(what), 1u);
+        EXPECT_GE(shown[what] - lead, before - 1);
+        EXPECT_LE(shown[what] - lead, after);
+    }
 }
 
 TEST_F(PipelineTest, SeveralProcessesAtOnceHaveEveryMessageLoggedOnceAndInTheirOrder) {
