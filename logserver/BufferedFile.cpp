@@ -188,7 +188,8 @@ std::int64_t BufferedFile::readUpTo(char* out, std::size_t most, bool toLineFeed
     const auto take = [&](const char* from, std::size_t available) {
         std::size_t n = std::min(available, most - copied);
         const void* feed = toLineFeed ? std::memchr(from, '\n', n) : nullptr;
-        if (feed != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
+        if (feed != nullptr)
+            n = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
         std::memcpy(out + copied, from, n);
         copied += n;
         position_ += static_cast<std::int64_t>(n);

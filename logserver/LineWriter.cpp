@@ -198,9 +198,11 @@ bool collapseTargetValid(ServerState& state, const StoredPrefix& prefix,
     if (!log.seek(at) || !log.readExact(head, static_cast<std::size_t>(fixedBytes))) return false;
     const auto sameAsPrefix = [&](int fromColumn, int toColumn) {
         const int from = prefix.at(fromColumn);
-        return std::memcmp(head + from, prefix.bytes + from, static_cast<std::size_t>(prefix.at(toColumn) - from)) == 0;
+        const auto size = static_cast<std::size_t>(prefix.at(toColumn) - from);
+        return std::memcmp(head + from, prefix.bytes + from, size) == 0;
     };
-    if (!sameAsPrefix(kComparedFrom, kComparedTo) || !sameAsPrefix(kLabelFrom, kLabelTo)) return false;
+    if (!sameAsPrefix(kComparedFrom, kComparedTo) || !sameAsPrefix(kLabelFrom, kLabelTo))
+        return false;
     for (const int column : kSeparatorColumns)
         if (head[prefix.at(column)] != '|') return false;
     // Line ends only inside the unit and the label, in the line and in the update alike.
@@ -209,8 +211,10 @@ bool collapseTargetValid(ServerState& state, const StoredPrefix& prefix,
         const bool ownText = (column >= kUnitText && column < kUnitTextEnd) ||
                              (column >= kLabelText && column < kLabelTextEnd);
         if (ownText) continue;
-        for (int byte = prefix.at(column); byte < prefix.at(column + 1); ++byte)
-            if (lineEnd(head[byte]) || (byte < prefix.length && lineEnd(prefix.bytes[byte]))) return false;
+        for (int byte = prefix.at(column); byte < prefix.at(column + 1); ++byte) {
+            if (lineEnd(head[byte]) || (byte < prefix.length && lineEnd(prefix.bytes[byte])))
+                return false;
+        }
     }
     return true;
 }

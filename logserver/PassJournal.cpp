@@ -37,7 +37,8 @@ void cutLogBack(const PassJournal& journal) {
         journal.overwrittenAt + static_cast<std::int64_t>(kept) <= journal.logStart &&
         scratch.log.seek(journal.overwrittenAt)) {
         scratch.log.write(journal.overwritten, std::min(kept, kOverwrittenBytes));
-        if (kept > kOverwrittenBytes) scratch.log.write(journal.overwrittenMore, kept - kOverwrittenBytes);
+        if (kept > kOverwrittenBytes)
+            scratch.log.write(journal.overwrittenMore, kept - kOverwrittenBytes);
     }
     SharedArea found = journal.areaAtStart;
     scratch.area = &found;
@@ -71,7 +72,8 @@ void keepOverwritten(ServerState& state, std::int64_t at, const char* bytes, std
         return;
     journal->overwrittenAt = at;
     std::memcpy(journal->overwritten, bytes, std::min(size, kOverwrittenBytes));
-    if (size > kOverwrittenBytes) std::memcpy(journal->overwrittenMore, bytes + kOverwrittenBytes, size - kOverwrittenBytes);
+    if (size > kOverwrittenBytes)
+        std::memcpy(journal->overwrittenMore, bytes + kOverwrittenBytes, size - kOverwrittenBytes);
     journal->overwrittenLength = static_cast<std::uint32_t>(size);
 }
 

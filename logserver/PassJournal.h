@@ -43,7 +43,8 @@ static_assert(std::is_standard_layout_v<PassJournal> && std::is_trivially_copyab
 static_assert(offsetof(PassJournal, overwrittenLength) == 4 && offsetof(PassJournal, slotPosition) == 8 &&
               offsetof(PassJournal, logStart) == 16 && offsetof(PassJournal, overwrittenAt) == 24 &&
               offsetof(PassJournal, storedThrough) == 32 && offsetof(PassJournal, overwritten) == 40 &&
-              offsetof(PassJournal, areaAtStart) == 120 && offsetof(PassJournal, overwrittenMore) == 7284);
+              offsetof(PassJournal, areaAtStart) == 120 &&
+              offsetof(PassJournal, overwrittenMore) == 7284);
 static_assert(sizeof(PassJournal) <= platform::MailSlotServer::kSlotNoteSize);
 
 // Records a pass as it opens: every message from `slotPosition` on is part of it until released.

@@ -103,7 +103,8 @@ void handleAgainOneByOne(ServerState& state) {
     log.abandon();
     *state.area = pass.areaAtStart;
     pass.open = false;
-    for (const ReceivedMessage& kept : pass.messages) handleMessage(state, kept.message, kept.handedOverAt);
+    for (const ReceivedMessage& kept : pass.messages)
+        handleMessage(state, kept.message, kept.handedOverAt);
     pass.messages.clear();
 }
 
