@@ -159,12 +159,21 @@ TEST_F(DiagnosticsTest, AFloodOfFailuresGivesABoundedNumberOfLines) {
     writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\nDRIVER=Q\n");
     Client holder({"hold"});  // keeps the counters' life going
     ASSERT_EQ(holder.expect("holding"), "holding");
-    Client client({"burst", "F", "2000"}, {debugTo()});
+    // The host stays until its server has handled the flood: one that exits reads on for a
+    // bounded time only and leaves the rest to the next server.
+    Client client({"burst", "F", "2000", "hold"}, {debugTo()});
+    ASSERT_EQ(client.expect("holding"), "holding");
+    std::uint64_t dropped = 0;
+    for (int k = 0; k < 4000 && dropped < 2000; ++k) {
+        ::usleep(5000);  // bounded poll (20 s)
+        dropped = queryStatus().counters.droppedLogUnwritable;
+    }
+    EXPECT_EQ(dropped, 2000u);
+    client.proceed();
     EXPECT_EQ(client.wait(), 0);
     EXPECT_TRUE(saidSomething("message dropped"));
     EXPECT_LT(lines().size(), 12u) << readFile(channel);
     EXPECT_EQ(readCounters(nullptr).droppedLogUnwritable, 0u) << "this process has its own block";
-    EXPECT_EQ(queryStatus().counters.droppedLogUnwritable, 2000u);
 }
 
 TEST_F(DiagnosticsTest, CountersAddUpAcrossProcesses) {
