@@ -209,21 +209,40 @@ TEST_F(PipelineTest, ADefectiveMessageGivesItsRawCopyThenItsRejection) {
     EXPECT_EQ(text.find("ABC    "), std::string::npos) << "a defective message adds to no tally";
 }
 
+// Until a log is found, the configuration is read again at every message: logging starts once
+// the drive appears, or once the configuration names a drive that exists.
 TEST_F(PipelineTest, AMissingDriveDropsMessagesUntilItExists) {
-    configure("[VANTEX]\r\nTIPO=TODOS\r\nDRIVER=D\r\n");
-    AreaProbe area;
-    Client client({"--no-config", "send", "LOST", "hold", "send", "FOUND"});
-    ASSERT_EQ(client.expect("holding"), "holding");
-    ASSERT_TRUE(area.waitForMode(kModeDisabled)) << "the first message found no drive";
-    EXPECT_FALSE(std::filesystem::exists(root.file("D")));
-    EXPECT_FALSE(std::filesystem::exists(logPath()));
+    struct Case {
+        const char* name;
+        void (*clear)(const TempRoot&);
+        char drive;
+    };
+    const Case cases[] = {
+        {"the drive appears",
+         [](const TempRoot& r) { std::filesystem::create_directory(r.file("D")); }, 'D'},
+        {"the configuration changes",
+         [](const TempRoot& r) { writeFile(r.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n"); },
+         'C'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root.file("D"));
+        std::filesystem::remove_all(root.file("C/VANTEX"));
+        configure("[VANTEX]\r\nTIPO=TODOS\r\nDRIVER=D\r\n");
+        AreaProbe area;
+        Client client({"--no-config", "send", "LOST", "hold", "send", "FOUND"});
+        ASSERT_EQ(client.expect("holding"), "holding");
+        ASSERT_TRUE(area.waitForMode(kModeDisabled)) << "the first message found no drive";
+        EXPECT_FALSE(std::filesystem::exists(root.file("D")));
+        EXPECT_FALSE(std::filesystem::exists(logPath()));
 
-    std::filesystem::create_directory(root.file("D"));  // the drive appears
-    client.proceed();
-    ASSERT_EQ(client.wait(), 0);
-    const std::string text = waitForLabel("FOUND", 'D');
-    EXPECT_EQ(labelsOf(text), (std::vector<std::string>{"FOUND"}));
-    EXPECT_NE(text.find("LOCALIZA = D:/VANTEX\r\n"), std::string::npos);
+        c.clear(root);
+        client.proceed();
+        ASSERT_EQ(client.wait(), 0);
+        const std::string text = waitForLabel("FOUND", c.drive);
+        EXPECT_EQ(labelsOf(text), (std::vector<std::string>{"FOUND"}));
+        EXPECT_NE(text.find(std::string("LOCALIZA = ") + c.drive + ":/VANTEX\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(PipelineTest, ALogDeletedBetweenMessagesStartsAgainWithAFullHeader) {
