@@ -167,23 +167,35 @@ bool BufferedFile::fillCache(std::int64_t at) {
 }
 
 bool BufferedFile::readLine(char* out, std::size_t size) {
-    if (!isOpen() || out == nullptr || size == 0) return false;
-    if (failed_) return false;
+    if (out == nullptr || size == 0) return false;
+    const std::int64_t copied = readUpTo(out, size - 1, true);
+    if (copied < 0) return false;
+    out[copied] = '\0';
+    return copied > 0;
+}
+
+bool BufferedFile::readExact(char* out, std::size_t size) {
+    return out != nullptr && readUpTo(out, size, false) == static_cast<std::int64_t>(size);
+}
+
+std::int64_t BufferedFile::readUpTo(char* out, std::size_t most, bool toLineFeed) {
+    if (!isOpen() || failed_) return -1;
     // A read sees every byte written before it: what is buffered is read from the buffer, the
     // rest from the file (the cache never holds bytes that the buffer replaces).
     std::size_t copied = 0;
-    // Copies from `from` (at most `available` bytes, up to and including a line feed) and tells
-    // whether the line has ended.
+    // Copies from `from` (at most `available` bytes, up to and including a line feed when asked)
+    // and tells whether the reading has ended.
     const auto take = [&](const char* from, std::size_t available) {
-        std::size_t n = std::min(available, size - 1 - copied);
-        if (const void* feed = std::memchr(from, '\n', n))
+        std::size_t n = std::min(available, most - copied);
+        const void* feed = toLineFeed ? std::memchr(from, '\n', n) : nullptr;
+        if (feed != nullptr)
             n = static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1;
         std::memcpy(out + copied, from, n);
         copied += n;
         position_ += static_cast<std::int64_t>(n);
-        return out[copied - 1] == '\n';
+        return feed != nullptr;
     };
-    while (copied + 1 < size) {
+    while (copied < most) {
         const std::int64_t pendingEnd = pendingStart_ + static_cast<std::int64_t>(pendingLength_);
         if (pendingLength_ > 0 && position_ >= pendingStart_ && position_ < pendingEnd) {
             if (take(pending_ + (position_ - pendingStart_), static_cast<std::size_t>(pendingEnd - position_)))
@@ -193,7 +205,7 @@ bool BufferedFile::readLine(char* out, std::size_t size) {
         if (position_ >= size_) break;  // end of file
         const std::int64_t cacheEnd = cacheStart_ + static_cast<std::int64_t>(cacheLength_);
         if (position_ < cacheStart_ || position_ >= cacheEnd) {
-            if (!fillCache(position_)) return false;
+            if (!fillCache(position_)) return -1;
             if (cacheLength_ == 0) break;  // end of file
         }
         const char* from = cache_ + (position_ - cacheStart_);
@@ -201,8 +213,7 @@ bool BufferedFile::readLine(char* out, std::size_t size) {
         if (pendingLength_ > 0 && pendingStart_ > position_) until = std::min(until, pendingStart_);
         if (take(from, static_cast<std::size_t>(until - position_))) break;
     }
-    out[copied] = '\0';
-    return copied > 0;
+    return static_cast<std::int64_t>(copied);
 }
 
 }  // namespace kervale

@@ -70,6 +70,8 @@ class BufferedFile {
     // Reads like fgets: at most size - 1 characters, up to and including a line feed, then a
     // NUL. False at the end of the file (nothing read) or on failure.
     bool readLine(char* out, std::size_t size);
+    // Reads `size` bytes, whatever they are. False when fewer are there, or on failure.
+    bool readExact(char* out, std::size_t size);
 
     // Bytes written and not yet stored, and the most that are held before a store.
     std::size_t buffered() const { return pendingLength_; }
@@ -78,6 +80,9 @@ class BufferedFile {
   private:
     bool store(std::int64_t at, const char* data, std::size_t size);
     bool fillCache(std::int64_t at);
+    // Reads at most `most` bytes at the position into `out`, up to and including a line feed
+    // when `toLineFeed`. Gives the count, or -1 on failure.
+    std::int64_t readUpTo(char* out, std::size_t most, bool toLineFeed);
 
     platform::File file_;
     std::int64_t position_ = 0;

@@ -108,9 +108,10 @@ void formatData(char (&destination)[256], const std::uint8_t* source, int length
     destination[out] = '\0';
 }
 
-void convertMessage(ServerState& state, LogRecord& record, const LogMessage& message) {
+void convertMessage(ServerState& state, LogRecord& record, const LogMessage& message,
+                    HandedOverAt handedOverAt) {
     std::memset(&record, 0, sizeof record);
-    makeStamp(state, record.stamp);
+    makeStamp(state, handedOverAt, record.stamp);
     record.repeats = 0;
 
     if (!contains(kAcceptedTypes, message.msgType)) {

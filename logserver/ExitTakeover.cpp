@@ -20,7 +20,7 @@ void ExitTakeover::begin(const SharedArea& area) {
     pending_.store(true);
 }
 
-void ExitTakeover::takeOver(ServerState& state, const LogMessage& current) {
+void ExitTakeover::takeOver(ServerState& state, const LogMessage& current, HandedOverAt currentAt) {
     pending_.store(false);
     PassWork& pass = state.pass;
     BufferedFile& log = state.log;
@@ -29,7 +29,7 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current) {
         if (diskChanges() == diskChangesBefore_) {
             log.abandon();
             *state.area = areaBefore_;
-            handleMessage(state, current);
+            handleMessage(state, current, currentAt);
         } else {
             log.closeAtLineEnd();
         }
@@ -39,7 +39,8 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current) {
     if (diskChanges() == pass.diskChangesAtStart) {
         log.abandon();
         *state.area = pass.areaAtStart;
-        for (const LogMessage& message : pass.messages) handleMessage(state, message);
+        for (const ReceivedMessage& kept : pass.messages)
+            handleMessage(state, kept.message, kept.handedOverAt);
     } else {
         // The totals in the area are those of the messages done; a message cut short keeps
         // only its whole lines, as it would alone.
@@ -49,7 +50,7 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current) {
     }
     pass.messages.clear();
     // Ended while the pass's work was stored before a rotation: the message comes after it.
-    if (!pass.holdsCurrent) handleMessage(state, current);
+    if (!pass.holdsCurrent) handleMessage(state, current, currentAt);
 }
 
 }  // namespace kervale

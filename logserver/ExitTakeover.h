@@ -9,7 +9,7 @@
 //     its open (PassWork::areaAtStart, diskChangesAtStart). Until its work is stored the thread
 //     says it holds some (`holding`).
 //  2. Detach, once the thread has gone, finds whether it held work (`pending`) and, if so, calls
-//     `takeOver` with the message the thread had taken from the slot:
+//     `takeOver` with the message the thread had taken from the slot (and its time):
 //     - nothing reached the disk since the note: the area is put back and the work done again
 //       from there (the pass's messages in order, then the current one if the pass did not hold
 //       it yet), so nothing is lost and nothing written twice;
@@ -48,7 +48,7 @@ class ExitTakeover {
     bool pending() const { return pending_.load(); }
 
     // Detach, after the thread has gone and only when `pending`: see step 2 above.
-    void takeOver(ServerState& state, const LogMessage& current);
+    void takeOver(ServerState& state, const LogMessage& current, HandedOverAt currentAt);
 
   private:
     std::atomic<bool> pending_{false};

@@ -29,6 +29,7 @@ struct HostedServer {
     platform::MailSlotServer slot;
     ServerState state;  // the area view and the log
     alignas(LogMessage) unsigned char receiveBuffer[kReceiveBufferSize];
+    HandedOverAt receivedAt;  // when the message in receiveBuffer was handed over
     ExitTakeover takeover;
 };
 

@@ -6,7 +6,6 @@
 
 #include "LogHeader.h"
 #include "PassJournal.h"
-#include "TimeStamp.h"
 
 namespace kervale {
 
@@ -35,9 +34,12 @@ constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;  // the position could not be 
 // Where the separators of a record line stand within its first kFixedLength characters.
 constexpr int kSeparatorColumns[] = {0, 4, 7, 11, 16, 19, 22, 27, 32, 37, 50, 70, 73};
 // Columns from the level to the second value, and of the label, with their separators: the
-// fields that record equality compares, printed.
+// fields that record equality compares, printed. The unit lies among them.
 constexpr int kComparedFrom = 4, kComparedTo = 33;
 constexpr int kLabelFrom = 37, kLabelTo = 51;
+// The characters of the unit and of the label.
+constexpr int kUnitText = 8, kUnitTextEnd = 11;
+constexpr int kLabelText = 38, kLabelTextEnd = 50;
 
 // Characters before the first NUL, looking at no more than `most` of them.
 std::size_t boundedLength(const char* text, std::size_t most) {
@@ -60,10 +62,10 @@ struct PrintedFields {
     char label[13];
     char stamp[20];
 
-    PrintedFields(const LogRecord& record, const char* stampText) {
+    explicit PrintedFields(const LogRecord& record) {
         boundedText(unit, record.unit, 3);
         boundedText(label, record.label, 12);
-        boundedText(stamp, stampText, 19);
+        boundedText(stamp, record.stamp, 19);
     }
 };
 
@@ -85,8 +87,8 @@ int checkedLength(int n) {
 }
 
 // A record line's fields from its type to its stamp: the part that a collapse update rewrites.
-int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stamp) {
-    const PrintedFields f(r, stamp);
+int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r) {
+    const PrintedFields f(r);
     return checkedLength(std::snprintf(
         line, sizeof line, "|%03d|%2X|%3s|%04X|%02X|%02X|%04X|%04X|%04X|%12s|%s",
         static_cast<int>(r.msgType), static_cast<unsigned>(r.level), f.unit,
@@ -95,9 +97,9 @@ int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r, const char* stam
         static_cast<unsigned>(r.value2), static_cast<unsigned>(r.repeats), f.label, f.stamp));
 }
 
-// The whole line: the prefix with the record's own stamp, then the data length and the data.
+// The whole line: the prefix, then the data length and the data.
 int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
-    const int prefix = formatPrefix(line, r, r.stamp);
+    const int prefix = formatPrefix(line, r);
     char data[kMaxDataChars + 2];
     boundedText(data, r.data, r.dataLen);
     const std::size_t room = sizeof line - static_cast<std::size_t>(prefix);
@@ -143,58 +145,95 @@ Status writeFullLine(ServerState& state, const LogRecord& record, char kind) {
     return ok ? kOk : kWriteFailed;
 }
 
+// A line prefix as it lies on disk: a unit or a label may hold LFs, and every LF is stored as
+// CR LF (see writePiece), so the columns after one lie a byte further on.
+struct StoredPrefix {
+    // At most 15 LFs: the unit's 3 characters and the label's 12.
+    static constexpr int kMostBytes = kPrefixLength + 3 + 12;
+    char bytes[kMostBytes];
+    int length = 0;
+    int offsetOf[kPrefixLength + 1];  // where each column lies; [kPrefixLength]: the end
+
+    explicit StoredPrefix(const char (&prefix)[kLineBuffer]) {
+        for (int column = 0; column < kPrefixLength; ++column) {
+            offsetOf[column] = length;
+            if (prefix[column] == '\n' && length < kMostBytes) bytes[length++] = '\r';
+            if (length < kMostBytes) bytes[length++] = prefix[column];
+        }
+        offsetOf[kPrefixLength] = length;
+    }
+
+    // Where a column of a record line lies, after the prefix too.
+    int at(int column) const {
+        return column < kPrefixLength ? offsetOf[column] : length + (column - kPrefixLength);
+    }
+};
+
 // Whether `prefix` may be written over the log at lastLinePos. The position is only a number in
 // the shared area: it may belong to another file (after a rotation, or a log replaced from
 // outside), or to a line whose write failed, or be unknown. Writing there blindly could break the
 // header, leave a prefix without a line end, or open a gap, so the line is checked first, with one
 // small read: it must lie after the tally block when that is known (no header line is touched),
-// start a line (file start or after "\n"), have no line end within the fixed part of a record line
-// (so the 70 characters never reach one), carry the separators of a record line, and show the
-// fields that record equality compares as this record prints them (it is the line of an equal
-// record, not some other line that happens to look like one).
-bool collapseTargetValid(ServerState& state, const char (&prefix)[kLineBuffer], int prefixLength,
-                         char (&head)[kFixedLength + 1]) {
-    if (prefixLength != kPrefixLength) return false;  // a damaged type, too wide
+// start a line (file start or after "\n"), carry the separators of a record line, show the fields
+// that record equality compares as this record stores them (it is the line of an equal record,
+// not some other line that happens to look like one; a unit or label holding CR or LF bytes
+// included), and hold no line end elsewhere in the fixed part of a record line (so the update
+// never reaches one). `head` receives the bytes that the update replaces.
+bool collapseTargetValid(ServerState& state, const StoredPrefix& prefix,
+                         char (&head)[StoredPrefix::kMostBytes + 5]) {
     const SharedArea& area = *state.area;
     const std::int64_t at = area.lastLinePos;
     if (area.lastLinePos == kNoPosition) return false;
     if (area.tallyPos != 0 && at < std::int64_t{area.tallyPos} + kTallyBlockBytes) return false;
     BufferedFile& log = state.log;
-    if (at + kFixedLength > log.length()) return false;
+    // The fixed part: the prefix, "|", the data length, "|" and the first data character (or the
+    // closing separator), which may begin a line end.
+    const int fixedBytes = prefix.at(kFixedLength);
+    if (at + fixedBytes > log.length()) return false;
 
     if (at > 0) {
-        char before[2];
-        if (!log.seek(at - 1) || !log.readLine(before, sizeof before) || before[0] != '\n')
-            return false;
+        char before;
+        if (!log.seek(at - 1) || !log.readExact(&before, 1) || before != '\n') return false;
     }
-    if (!log.seek(at) || !log.readLine(head, sizeof head)) return false;
-    // The fixed part ends with the first data character (or the closing separator), which may be
-    // an LF of the text; the 70 characters of an update never reach it.
-    if (std::strlen(head) != kFixedLength ||
-        std::strcspn(head, "\r\n") < static_cast<std::size_t>(kFixedLength - 1))
+    if (!log.seek(at) || !log.readExact(head, static_cast<std::size_t>(fixedBytes))) return false;
+    const auto sameAsPrefix = [&](int fromColumn, int toColumn) {
+        const int from = prefix.at(fromColumn);
+        const auto size = static_cast<std::size_t>(prefix.at(toColumn) - from);
+        return std::memcmp(head + from, prefix.bytes + from, size) == 0;
+    };
+    if (!sameAsPrefix(kComparedFrom, kComparedTo) || !sameAsPrefix(kLabelFrom, kLabelTo))
         return false;
     for (const int column : kSeparatorColumns)
-        if (head[column] != '|') return false;
-    return std::memcmp(head + kComparedFrom, prefix + kComparedFrom, kComparedTo - kComparedFrom) ==
-               0 &&
-           std::memcmp(head + kLabelFrom, prefix + kLabelFrom, kLabelTo - kLabelFrom) == 0;
+        if (head[prefix.at(column)] != '|') return false;
+    // Line ends only inside the unit and the label, in the line and in the update alike.
+    const auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
+    for (int column = 0; column < kFixedLength - 1; ++column) {
+        const bool ownText = (column >= kUnitText && column < kUnitTextEnd) ||
+                             (column >= kLabelText && column < kLabelTextEnd);
+        if (ownText) continue;
+        for (int byte = prefix.at(column); byte < prefix.at(column + 1); ++byte) {
+            if (lineEnd(head[byte]) || (byte < prefix.length && lineEnd(prefix.bytes[byte])))
+                return false;
+        }
+    }
+    return true;
 }
 
 Status writeCollapseUpdate(ServerState& state, const LogRecord& record, char kind) {
-    char stamp[20];
-    makeStamp(state, stamp);
-    char prefix[kLineBuffer];
-    const int length = formatPrefix(prefix, record, stamp);
-
+    // The record's own stamp: the time of the latest repetition, as its full line would show it.
+    char line[kLineBuffer];
     // A line that cannot take the update gets the record as a full line instead. It keeps the
     // caller's repeats, so the run's count goes on rising on the new line, where later updates go.
-    char head[kFixedLength + 1];
-    if (!collapseTargetValid(state, prefix, length, head)) return writeFullLine(state, record, kind);
+    // A damaged type, too wide, has no place in the line either.
+    if (formatPrefix(line, record) != kPrefixLength) return writeFullLine(state, record, kind);
+    const StoredPrefix prefix(line);
+    char head[StoredPrefix::kMostBytes + 5];
+    if (!collapseTargetValid(state, prefix, head)) return writeFullLine(state, record, kind);
 
     BufferedFile& log = state.log;
-    keepOverwritten(state, state.area->lastLinePos, head, static_cast<std::size_t>(length));
+    keepOverwritten(state, state.area->lastLinePos, head, static_cast<std::size_t>(prefix.length));
     log.seek(state.area->lastLinePos);
-    return log.write(prefix, static_cast<std::size_t>(length)) ? kOk : kWriteFailed;
+    return log.write(prefix.bytes, static_cast<std::size_t>(prefix.length)) ? kOk : kWriteFailed;
 }
 
 }  // namespace

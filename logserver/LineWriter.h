@@ -18,9 +18,11 @@ inline constexpr Status kWriteFailed = 2;
 // kFullLine appends the line at the end of the log, in pieces of 80 characters unless the data is
 // unwrapped text, and stores where it began in area->lastLinePos.
 // kCollapseUpdate rewrites the first 70 characters of the line at lastLinePos (the record's fields
-// with its repeats and the current time); the file keeps its length. When that position does not
-// hold the line of an equal record after the tally block (unknown, past the end, in the header, a
-// line of another file), the record is appended as a full line instead, with the same repeats.
+// with its repeats and its own stamp, the time of the latest repetition); the file keeps its
+// length. Those characters lie on disk as a full line stores them (an LF in the unit or label as
+// CR LF). When that position does not hold the line of an equal record after the tally block
+// (unknown, past the end, in the header, a line of another file), the record is appended as a
+// full line instead, with the same repeats.
 Status writeLine(ServerState& state, LogRecord& record, std::int16_t form);
 
 }  // namespace kervale

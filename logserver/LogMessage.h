@@ -3,6 +3,8 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "kervale.h"
@@ -30,5 +32,15 @@ static_assert(offsetof(LogMessage, label) == 24);
 static_assert(offsetof(LogMessage, dataLen) == 36);
 static_assert(offsetof(LogMessage, data) == 37);
 static_assert(offsetof(LogMessage, gap2) == 292);
+
+// When a message was handed over to the mail slot, where the slot says so: seconds since 1970
+// (UTC). Its records carry that time. None: they carry the time of their conversion.
+using HandedOverAt = std::optional<std::int64_t>;
+
+// A message kept by the server for its work to be done again, with its time.
+struct ReceivedMessage {
+    LogMessage message;
+    HandedOverAt handedOverAt;
+};
 
 }  // namespace kervale

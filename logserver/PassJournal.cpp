@@ -1,5 +1,6 @@
 #include "PassJournal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -32,10 +33,13 @@ void cutLogBack(const PassJournal& journal) {
         platform::failure(platform::lastSystemError(), "the log cannot be cut back to %lld bytes",
                           static_cast<long long>(journal.logStart));
     const std::size_t kept = journal.overwrittenLength;
-    if (kept != 0 && kept <= kOverwrittenBytes && journal.overwrittenAt >= 0 &&
+    if (kept != 0 && kept <= kOverwrittenMost && journal.overwrittenAt >= 0 &&
         journal.overwrittenAt + static_cast<std::int64_t>(kept) <= journal.logStart &&
-        scratch.log.seek(journal.overwrittenAt))
-        scratch.log.write(journal.overwritten, kept);
+        scratch.log.seek(journal.overwrittenAt)) {
+        scratch.log.write(journal.overwritten, std::min(kept, kOverwrittenBytes));
+        if (kept > kOverwrittenBytes)
+            scratch.log.write(journal.overwrittenMore, kept - kOverwrittenBytes);
+    }
     SharedArea found = journal.areaAtStart;
     scratch.area = &found;
     if (readTallies(scratch) == kOk && found.tallyPos == journal.areaAtStart.tallyPos) {
@@ -64,10 +68,12 @@ void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t l
 void keepOverwritten(ServerState& state, std::int64_t at, const char* bytes, std::size_t size) {
     PassJournal* journal = state.journal;
     if (journal == nullptr || !state.pass.open || at >= state.pass.start ||
-        journal->overwrittenLength != 0 || size > kOverwrittenBytes)
+        journal->overwrittenLength != 0 || size > kOverwrittenMost)
         return;
     journal->overwrittenAt = at;
-    std::memcpy(journal->overwritten, bytes, size);
+    std::memcpy(journal->overwritten, bytes, std::min(size, kOverwrittenBytes));
+    if (size > kOverwrittenBytes)
+        std::memcpy(journal->overwrittenMore, bytes + kOverwrittenBytes, size - kOverwrittenBytes);
     journal->overwrittenLength = static_cast<std::uint32_t>(size);
 }
 

@@ -20,7 +20,11 @@ struct ServerState;
 
 inline constexpr std::uint32_t kPassRecorded = 0x53534150u;  // "PASS"
 
+// Bytes kept of an overwritten line: a collapse update's 70 characters, and a CR more for each
+// LF of its unit and label (15 at most). The first 80 lie in `overwritten`, the rest at the end.
 inline constexpr std::size_t kOverwrittenBytes = 80;
+inline constexpr std::size_t kOverwrittenMoreBytes = 16;
+inline constexpr std::size_t kOverwrittenMost = kOverwrittenBytes + kOverwrittenMoreBytes;
 
 struct PassJournal {
     std::uint32_t mark;                    //   0: kPassRecorded once the rest is written
@@ -31,12 +35,16 @@ struct PassJournal {
     std::uint64_t storedThrough;           //  32: 0, or where the messages whose work is stored end
     char overwritten[kOverwrittenBytes];   //  40: bytes before logStart as the pass found them
     SharedArea areaAtStart;                // 120: the area then
+    // Added after the rest, so that a record of either layout reads alike: one that keeps no
+    // more than 80 bytes leaves this alone.
+    char overwrittenMore[kOverwrittenMoreBytes];  // 7284: the kept bytes past the first 80
 };
 static_assert(std::is_standard_layout_v<PassJournal> && std::is_trivially_copyable_v<PassJournal>);
 static_assert(offsetof(PassJournal, overwrittenLength) == 4 && offsetof(PassJournal, slotPosition) == 8 &&
               offsetof(PassJournal, logStart) == 16 && offsetof(PassJournal, overwrittenAt) == 24 &&
               offsetof(PassJournal, storedThrough) == 32 && offsetof(PassJournal, overwritten) == 40 &&
-              offsetof(PassJournal, areaAtStart) == 120);
+              offsetof(PassJournal, areaAtStart) == 120 &&
+              offsetof(PassJournal, overwrittenMore) == 7284);
 static_assert(sizeof(PassJournal) <= platform::MailSlotServer::kSlotNoteSize);
 
 // Records a pass as it opens: every message from `slotPosition` on is part of it until released.

@@ -103,19 +103,20 @@ void handleAgainOneByOne(ServerState& state) {
     log.abandon();
     *state.area = pass.areaAtStart;
     pass.open = false;
-    for (const LogMessage& message : pass.messages) handleMessage(state, message);
+    for (const ReceivedMessage& kept : pass.messages)
+        handleMessage(state, kept.message, kept.handedOverAt);
     pass.messages.clear();
 }
 
 }  // namespace
 
-void handleMessage(ServerState& state, const LogMessage& message) {
+void handleMessage(ServerState& state, const LogMessage& message, HandedOverAt handedOverAt) {
     if (state.area == nullptr) return;
     if (state.area->started == 0) configure(state);
 
     if (prepareLog(state)) {
         LogRecord record;
-        convertMessage(state, record, message);
+        convertMessage(state, record, message, handedOverAt);
         if (routeWhole(state, record)) {
             // Counted once its lines are in: the totals describe the lines of the log.
             if (record.amount != 0) addTally(state, record.unit, record.amount);
@@ -134,7 +135,7 @@ void handleMessage(ServerState& state, const LogMessage& message) {
     closeLog(state);
 }
 
-void handleInPass(ServerState& state, const LogMessage& message) {
+void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt handedOverAt) {
     if (state.area == nullptr) return;
     PassWork& pass = state.pass;
     BufferedFile& log = state.log;
@@ -170,11 +171,11 @@ void handleInPass(ServerState& state, const LogMessage& message) {
         pass.logged = pass.rejected = 0;
         if (pass.messages.capacity() < state.passLimit) pass.messages.reserve(state.passLimit);
     }
-    pass.messages.push_back(message);
+    pass.messages.push_back({message, handedOverAt});
     pass.holdsCurrent = true;
 
     LogRecord record;
-    convertMessage(state, record, message);
+    convertMessage(state, record, message, handedOverAt);
     route(state, record);
     if (log.failed()) {
         handleAgainOneByOne(state);

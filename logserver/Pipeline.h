@@ -13,8 +13,10 @@ namespace kervale {
 // routes the record by level and mode, tallies its amount once its lines are stored, and closes
 // the log. A message whose lines cannot be stored whole, or that finds no log that can be opened
 // or created, is dropped and counted (droppedLogUnwritable): the log and the area are left as if
-// it had not come, and the next message tries again.
-void handleMessage(ServerState& state, const LogMessage& message);
+// it had not come, and the next message tries again. Its records carry the time at which it was
+// handed over (the time of conversion when that is not known).
+void handleMessage(ServerState& state, const LogMessage& message,
+                   HandedOverAt handedOverAt = std::nullopt);
 
 // The most messages that one open of the log takes before their work is stored.
 inline constexpr std::size_t kPassLimit = kPassLimitMax;
@@ -25,8 +27,10 @@ inline constexpr std::size_t kPassLimit = kPassLimitMax;
 // messages are held). The log's bytes, the area and the counters are those that handleMessage
 // for each message would give. When storing the work fails, the log is cut back to where it
 // stood after its open and the pass's messages are handled again one at a time by
-// handleMessage, which drops (whole) each one whose lines cannot be stored.
-void handleInPass(ServerState& state, const LogMessage& message);
+// handleMessage, which drops (whole) each one whose lines cannot be stored. A message handled
+// again keeps its time.
+void handleInPass(ServerState& state, const LogMessage& message,
+                  HandedOverAt handedOverAt = std::nullopt);
 void endPass(ServerState& state);
 
 // True when the open pass must end before another message joins it: a rotation is due, and it

@@ -26,7 +26,7 @@ void handle(LibraryHandles& library, const LogMessage& message) {
     HostedServer& host = library.host;
     host.takeover.begin(*host.state.area);
     host.state.slotPosition = host.slot.releasedPosition();
-    handleInPass(host.state, message);
+    handleInPass(host.state, message, host.receivedAt);
     host.takeover.holding(host.state.pass.open);
 }
 
@@ -82,6 +82,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
             break;
         }
         kervale::count(Counter::received);
+        library.host.receivedAt = slot.handedOverAt();
         handle(library, receivedMessage(library, length));
         // The work of every message read is stored when no pass holds any: the slot may forget
         // them (an owner killed before leaves them to the next one).
@@ -217,7 +218,8 @@ void takeOverEndedServer(LibraryHandles& library) {
     // the thread used is taken over only once it has gone.
     if (!host.thread.waitFinished(kServerEndWaitMs)) return;
     if (host.takeover.pending() && host.state.area != nullptr)
-        host.takeover.takeOver(host.state, *reinterpret_cast<const LogMessage*>(host.receiveBuffer));
+        host.takeover.takeOver(host.state, *reinterpret_cast<const LogMessage*>(host.receiveBuffer),
+                               host.receivedAt);
     closeServer(library);
 }
 

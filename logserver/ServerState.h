@@ -26,7 +26,7 @@ struct PassWork {
     std::int64_t start = 0;            // the length of the log after its open
     SharedArea areaAtStart{};          // the area then
     std::uint64_t diskChangesAtStart = 0;  // see ExitTakeover.h
-    std::vector<LogMessage> messages;  // handled since the open, in order
+    std::vector<ReceivedMessage> messages;  // handled since the open, in order
     bool holdsCurrent = false;         // the message being handled is among them
     bool talliesChanged = false;
     std::uint64_t logged = 0;  // counted once stored
@@ -50,7 +50,9 @@ struct ServerState {
     // server can undo the work of a pass whose messages were never released.
     PassJournal* journal = nullptr;
     std::uint64_t slotPosition = 0;
-    bool (*localTime)(platform::CivilTime&) = &platform::localTime;  // tests may fix the time
+    // The clock and its conversion (tests may fix them).
+    bool (*localTime)(platform::CivilTime&) = &platform::localTime;
+    bool (*localTimeOf)(std::int64_t, platform::CivilTime&) = &platform::localTimeOf;
 };
 
 }  // namespace kervale

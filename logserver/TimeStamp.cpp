@@ -17,6 +17,13 @@ platform::CivilTime now(const ServerState& state) {
     return t;
 }
 
+platform::CivilTime localTimeAt(const ServerState& state, HandedOverAt at) {
+    if (!at) return now(state);
+    platform::CivilTime t{};
+    if (state.localTimeOf == nullptr || !state.localTimeOf(*at, t)) return kFallback;
+    return t;
+}
+
 // Formats into a roomy buffer and keeps the fixed width, so that odd values never overflow.
 template <std::size_t N>
 void fixedWidth(char (&out)[N], const char* text) {
@@ -26,8 +33,8 @@ void fixedWidth(char (&out)[N], const char* text) {
 
 }  // namespace
 
-void makeStamp(const ServerState& state, char (&stamp)[20]) {
-    const platform::CivilTime t = now(state);
+void makeStamp(const ServerState& state, HandedOverAt at, char (&stamp)[20]) {
+    const platform::CivilTime t = localTimeAt(state, at);
     char text[64];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year,
                   t.hour, t.minute, t.second);

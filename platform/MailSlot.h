@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "Handle.h"
 
@@ -27,6 +28,12 @@ class MailSlotServer final {
     // longer message is discarded. Gives the number of bytes copied (0 for an empty message), or
     // -1 when no message is waiting or the read failed. Never writes past buffer + size.
     std::int32_t read(void* buffer, std::uint32_t size);
+
+    // When the message that the last read gave was handed over by its sender: seconds since 1970
+    // (UTC), by the sender's clock. POSIX: carried with every message (none for a message whose
+    // sender did not say). Win32: always none; the slot carries the bare message, and other
+    // programs may write to it.
+    std::optional<std::int64_t> handedOverAt();
 
     // Tells the slot that the work of the messages read so far is done. POSIX: until then (or
     // the next info or waitForMessage) they stay in the slot, so that an owner that dies before

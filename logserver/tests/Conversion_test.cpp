@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,41 @@ TEST_F(ConversionTest, RawCopyIsWrittenBeforeTheRejectionWithTheSameStamp) {
     EXPECT_EQ(written[1].substr(70), "|02|02|");
     EXPECT_EQ(stampOf(written[0]), stampOf(written[1]));
     EXPECT_EQ(std::string(record.stamp), stampOf(written[1]));
+}
+
+// A record carries the local time at which its message was handed over, when the slot says so,
+// and the time of its conversion otherwise; the raw copy of a defective message carries the same.
+TEST_F(ConversionTest, TheStampIsTheTimeOfTheHandOverWhenItIsKnown) {
+    state.localTimeOf = [](std::int64_t seconds, platform::CivilTime& t) {  // a zone at UTC
+        const auto moment = static_cast<std::time_t>(seconds);
+        std::tm tm{};
+        if (seconds < 0 || ::gmtime_r(&moment, &tm) == nullptr) return false;
+        t = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+        return true;
+    };
+    struct Case {
+        const char* name;
+        HandedOverAt at;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {"handed over", 1700000000, "14/11/2023 22:13:20"},
+        {"not said: the time of conversion", std::nullopt, kStamp},
+        {"not convertible", -1, "01/09/1998 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecord record;
+        convertMessage(state, record, goodMessage(), c.at);
+        EXPECT_STREQ(record.stamp, c.stamp);
+
+        LogMessage defective = goodMessage();
+        defective.amount = 0x10000;
+        area->lastRecord = LogRecord{};
+        convertMessage(state, record, defective, c.at);
+        EXPECT_STREQ(record.stamp, c.stamp) << "the rejection";
+        EXPECT_STREQ(raw().stamp, c.stamp) << "the raw copy";
+    }
 }
 
 TEST_F(ConversionTest, SelectiveModeSendsTheRawCopyOfAnEventDownTheFaultPath) {

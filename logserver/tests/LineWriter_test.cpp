@@ -113,9 +113,9 @@ TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
     const std::uint32_t lastLine = area->lastLinePos;
     ASSERT_EQ(lastLine, before.size() / 2);
 
-    testing::fixedTimeValue.minute = 8;
-    testing::fixedTimeValue.second = 0;
+    // The update shows the latest repetition's own stamp.
     LogRecord update = makeRecord("A", 0x81, "other data");
+    std::snprintf(update.stamp, sizeof update.stamp, "%s", kLaterStamp);
     update.msgType = 14;
     update.repeats = 3;
     EXPECT_EQ(writeLine(state, update, kCollapseUpdate), kOk);

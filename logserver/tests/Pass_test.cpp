@@ -35,11 +35,12 @@ struct Files {
 std::vector<std::string> failures;
 void keepFailure(const char* text) { failures.emplace_back(text); }
 
-LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, const char* text) {
+LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, const char* text,
+                   const char* unit = "ABC") {
     LogMessage m{};
     m.msgType = 13;
     m.level = level;
-    std::memcpy(m.unit, "ABC", 3);
+    std::memcpy(m.unit, unit, std::strlen(unit));
     m.amount = amount;
     std::memcpy(m.label, label, std::strlen(label));
     if (text != nullptr) {
@@ -52,13 +53,23 @@ LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, 
 
 // Runs of equal records cut by others and by every pass size, so that collapse updates fall on
 // lines of the same pass and of earlier ones; faults, which the selective mode writes with the
-// events held before them; rejected fields.
+// events held before them; rejected fields. The runs' units and labels hold line ends and
+// separators, and in the fourth round (which the middle of the script cuts) so many LFs that the
+// line an update overwrites takes 85 bytes.
 std::vector<LogMessage> collapseScript() {
+    struct Run {
+        const char* unit;
+        const char* label;
+    };
+    const Run runs[] = {{"ABC", "RUN"},        {"ABC", "R\rUN"},   {"A\nC", "R\nUN"},
+                        {"\n\n\n", "\n\n\n\n\n\n\n\n\n\n\n\n"}, {"ABC", "R\r\nUN"}, {"A|C", "R|UN"}};
     std::vector<LogMessage> script;
     for (int round = 0; round < 6; ++round) {
-        for (int i = 0; i < 13 + round * 5; ++i) script.push_back(message("RUN", 0, 1, "same"));
+        const Run& run = runs[round];
+        for (int i = 0; i < 13 + round * 5; ++i)
+            script.push_back(message(run.label, 0, 1, "same", run.unit));
         script.push_back(message("OTHER", 1, 2, nullptr));
-        for (int i = 0; i < round + 1; ++i) script.push_back(message("RUN", 0, 1, "same"));
+        for (int i = 0; i < round + 1; ++i) script.push_back(message(run.label, 0, 1, "same", run.unit));
         script.push_back(message("FAULT", 0x81, 0, "fault\nline"));
         LogMessage rejected = message("BADLEVEL", 7, 3, nullptr);
         script.push_back(rejected);

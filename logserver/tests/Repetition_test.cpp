@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,10 +81,11 @@ TEST_F(RepetitionTest, SelectiveModeWritesEventsBeforeFaultsAndCollapsesRepeated
     EXPECT_EQ(summary(), collapsed);
     EXPECT_EQ(area->pendingQueue.count, 0);
 
-    testing::fixedTimeValue.minute = 8;
-    testing::fixedTimeValue.second = 0;
+    // The count and the time of the latest round.
     event("E8");
-    EXPECT_EQ(fault(), kOk);
+    LogRecord later = makeRecord("F", kFault, "f");
+    std::snprintf(later.stamp, sizeof later.stamp, "%s", testing::kLaterStamp);
+    EXPECT_EQ(send(later), kOk);
     collapsed.back() = "F:0002";
     EXPECT_EQ(summary(), collapsed);
     EXPECT_EQ(stampOf(lines().back()), testing::kLaterStamp);
@@ -154,6 +156,63 @@ TEST_F(RepetitionTest, RunsCollapseAfterTenRepetitions) {
         if (c.mode == kModeSelective) selective(5);
         for (const char* label : c.records) EXPECT_EQ(fault(label), kOk);
         EXPECT_EQ(summary(), c.expected);
+    }
+}
+
+// A run collapses whatever bytes its unit and label hold: the 11th line takes the updates in
+// place, as the log stores it (an LF as CR LF), and the next record starts a line of its own.
+TEST_F(RepetitionTest, RunsCollapseWhateverBytesTheUnitAndLabelHold) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"CR", "\r"},   {"LF", "\n"},     {"CR LF", "\r\n"},     {"separator", "|"},
+        {"NUL", std::string(1, '\0')}, {"0x1A", "\x1A"}, {"0xFF", "\xFF"},
+    };
+    // A full line as stored, from its printed fields.
+    const auto stored = [](const std::string& unit, const std::string& label, const char* repeats,
+                           const char* stamp) {
+        char text[160];
+        std::snprintf(text, sizeof text, "|013|81|%3s|0000|00|00|0000|0000|%s|%12s|%s|01|f|",
+                      unit.c_str(), repeats, label.c_str(), stamp);
+        std::string line;
+        for (const char c : std::string(text)) line += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return line + "\r\n";
+    };
+    const auto printed = [](const std::string& field) { return field.substr(0, field.find('\0')); };
+    struct Fields {
+        std::string unit, label;
+    };
+    std::vector<std::pair<std::string, Fields>> runs;
+    for (const Case& c : cases) {
+        runs.push_back({std::string(c.name) + " in the unit", {(c.bytes + "UN").substr(0, 3), "LABEL"}});
+        runs.push_back({std::string(c.name) + " in the label", {"ABC", "X" + c.bytes + "Y"}});
+    }
+    runs.push_back({"LF filling both", {std::string(3, '\n'), std::string(12, '\n')}});
+
+    for (const std::int16_t mode : {kModeAll, kModeSelective}) {
+        for (const auto& [name, fields] : runs) {
+            SCOPED_TRACE(name + (mode == kModeAll ? ", TODOS" : ", XEVENTOS"));
+            replaceLog("");
+            *area = SharedArea{};
+            area->mode = mode;
+            if (mode == kModeSelective) selective(5);
+            for (int i = 1; i <= 14; ++i) {
+                LogRecord r = makeRecord("", kFault, "f");
+                std::memcpy(r.unit, fields.unit.data(), fields.unit.size());
+                std::memcpy(r.label, fields.label.data(), fields.label.size());
+                if (i == 14) std::snprintf(r.stamp, sizeof r.stamp, "%s", testing::kLaterStamp);
+                EXPECT_EQ(send(r), kOk);
+            }
+            EXPECT_EQ(fault("NEXT"), kOk);
+            std::string expected;
+            for (int i = 0; i < 10; ++i)
+                expected += stored(printed(fields.unit), printed(fields.label), "0000", testing::kStamp);
+            expected += stored(printed(fields.unit), printed(fields.label), "0003", testing::kLaterStamp);
+            expected += stored("ABC", "NEXT", "0000", testing::kStamp);
+            EXPECT_EQ(content(), expected);
+        }
     }
 }
 

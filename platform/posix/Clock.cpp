@@ -24,9 +24,15 @@ void unlockTime() { pthread_mutex_unlock(&timeLock); }
 bool localTime(CivilTime& out) {
     const std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) return false;
+    return localTimeOf(now, out);
+}
+
+bool localTimeOf(std::int64_t secondsSince1970, CivilTime& out) {
+    const auto moment = static_cast<std::time_t>(secondsSince1970);
+    if (static_cast<std::int64_t>(moment) != secondsSince1970) return false;
     struct tm tm {};
     lockTime();
-    const bool converted = ::localtime_r(&now, &tm) != nullptr;
+    const bool converted = ::localtime_r(&moment, &tm) != nullptr;
     unlockTime();
     if (!converted) return false;
     out = CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,

@@ -32,6 +32,16 @@ void pause(unsigned& rounds) {
     ::nanosleep(&wait, nullptr);
 }
 
+// The coarse clock is read in user space (vDSO), and it is the clock of time(): a message handed
+// over is given the second that a server converting it at once would have stamped.
+std::uint32_t wallClockSeconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || now.tv_sec <= 0 ||
+        now.tv_sec > static_cast<time_t>(UINT32_MAX))
+        return 0;
+    return static_cast<std::uint32_t>(now.tv_sec);
+}
+
 }  // namespace
 
 RingView ringAt(void* memory) {
@@ -129,12 +139,14 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
         }
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const std::uint32_t sentAt = wallClockSeconds();
     for (std::uint64_t i = 0; i < n; ++i) {
         RingSlot& slot = ring.slot(position + i);
         const std::uint32_t offset = static_cast<std::uint32_t>(i) * kSlotPayload;
         const std::uint32_t chunk = std::min(kSlotPayload, size - std::min(size, offset));
         if (chunk != 0) std::memcpy(slot.data, bytes + offset, chunk);
         slot.size = i == 0 ? size : 0;
+        slot.sentAt = i == 0 ? sentAt : 0;
     }
     bool lost = false;
     for (std::uint64_t i = n; i-- > 0;) {  // the first slot last: the reader starts from it
@@ -219,8 +231,11 @@ void RingReader::release() {
     head_ += pending_;
     pending_ = 0;
     shared(ring_.header->head).store(head_, std::memory_order_release);
-    for (std::uint64_t p = from; p < head_; ++p)
+    for (std::uint64_t p = from; p < head_; ++p) {
+        // A producer that does not write the time leaves 0 here, never a time of the last lap.
+        shared(ring_.slot(p).sentAt).store(0, std::memory_order_relaxed);
         seqOf(ring_.slot(p)).store(p + kRingSlots, std::memory_order_release);
+    }
 }
 
 void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
@@ -324,6 +339,7 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         unsigned char* out = static_cast<unsigned char*>(buffer);
         for (std::uint32_t offset = 0, i = 0; offset < copied; offset += kSlotPayload, ++i)
             std::memcpy(out + offset, ring_.slot(at + i).data, std::min(kSlotPayload, copied - offset));
+        sentAt_ = shared(first.sentAt).load(std::memory_order_relaxed);
         pending_ += n;
         stuckAt_ = ~std::uint64_t{0};
         return static_cast<std::int32_t>(copied);

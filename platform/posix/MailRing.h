@@ -47,11 +47,15 @@ static_assert((kRingSlots & (kRingSlots - 1)) == 0, "the ring's size is a power 
 struct RingSlot {
     std::uint64_t seq;                   //   0: see above
     std::uint32_t size;                  //   8: the message's whole size, in its first slot
-    std::uint32_t reserved;              //  12
+    // When the producer handed the message over, in its first slot: seconds since 1970 (UTC),
+    // unsigned (good to 2106). 0: not said (a producer that leaves the word alone, which the
+    // reader clears at every release).
+    std::uint32_t sentAt;                //  12
     unsigned char data[kSlotPayload];    //  16: this slot's share of the message
 };
 static_assert(std::is_standard_layout_v<RingSlot> && sizeof(RingSlot) == 312);
-static_assert(offsetof(RingSlot, size) == 8 && offsetof(RingSlot, data) == 16);
+static_assert(offsetof(RingSlot, size) == 8 && offsetof(RingSlot, sentAt) == 12 &&
+              offsetof(RingSlot, data) == 16);
 
 // One page. The producers' word (tail) and the reader's (head) lie on lines of their own.
 struct RingHeader {
@@ -137,7 +141,8 @@ struct ProducerBounds {
     std::uint32_t fullWaitMs;  // longest wait for room while the reader makes progress
 };
 
-// Claims room for `size` bytes, copies them and publishes them. `full` when no room came within
+// Claims room for `size` bytes, copies them with the time of the hand-over (the wall clock, read
+// without a system call) and publishes them. `full` when no room came within
 // the bound, or at once while an earlier producer has given up on the same full ring; `lost`
 // when the reader skipped this producer's slots as abandoned before they were published.
 Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds);
@@ -170,6 +175,8 @@ class RingReader {
     // bytes); -1 when none is ready. The message is released at the next call of release (info
     // and ready release first).
     std::int32_t read(void* buffer, std::uint32_t size);
+    // The sentAt of the message the last read gave (0: not said).
+    std::uint32_t sentAt() const { return sentAt_; }
 
     // True when the oldest message is published (or a claimed slot is due to be skipped).
     bool ready();
@@ -193,6 +200,7 @@ class RingReader {
     std::uint64_t stuckSince_ = 0;
     std::uint64_t skipped_ = 0;
     std::uint64_t damaged_ = 0;
+    std::uint32_t sentAt_ = 0;
 };
 
 }  // namespace kervale::platform::posix

@@ -241,6 +241,11 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
     return impl_->reader.read(buffer, size);
 }
 
+std::optional<std::int64_t> MailSlotServer::handedOverAt() {
+    if (!impl_ || !impl_->mine() || impl_->reader.sentAt() == 0) return std::nullopt;
+    return std::int64_t{impl_->reader.sentAt()};
+}
+
 void MailSlotServer::release() {
     if (impl_ && impl_->mine()) impl_->reader.release();
 }

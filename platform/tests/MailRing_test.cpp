@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -187,6 +188,38 @@ TEST(MailRingTest, AReleaseCutShortIsFinishedByTheNextReader) {
     next.release();
     for (std::uint32_t k = 0; k < kRingSlots; ++k)
         ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
+}
+
+// Each message carries the time its producer handed it over, in its first slot. A producer that
+// leaves the word alone (another version of the library) never passes off a time of the slot's
+// last lap as its own: the reader clears the word at every release.
+TEST(MailRingTest, AMessageCarriesTheTimeItWasHandedOver) {
+    const MemoryRing memory;
+    const posix::RingView& ring = memory.ring;
+    posix::RingReader reader;
+    ASSERT_TRUE(reader.adopt(ring));
+    char buffer[posix::kSlotPayload * 3];
+    // A message of three slots, then a lap of one-slot messages.
+    for (std::uint32_t k = 0; k <= kRingSlots; ++k) {
+        const std::string message(k == 0 ? posix::kSlotPayload * 2 + 5 : 4, 'x');
+        const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+        ASSERT_EQ(posix::produce(ring, message.data(), static_cast<std::uint32_t>(message.size()), {10}),
+                  posix::Claim::written);
+        const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+        ASSERT_EQ(reader.read(buffer, sizeof buffer), static_cast<std::int32_t>(message.size()));
+        ASSERT_GE(reader.sentAt(), before - 1) << "the coarse clock may lag a tick";
+        ASSERT_LE(reader.sentAt(), after);
+        reader.release();
+    }
+    // Where the lap's first one-slot message lay, a message published without the time.
+    std::uint64_t at = shared(ring.header->tail).load();
+    ASSERT_EQ(at, kRingSlots + 3u);
+    ASSERT_TRUE(shared(ring.header->tail).compare_exchange_strong(at, at + 1));
+    std::memcpy(ring.slot(at).data, "old", 3);
+    ring.slot(at).size = 3;
+    shared(ring.slot(at).seq).store(at + 1);
+    ASSERT_EQ(reader.read(buffer, sizeof buffer), 3);
+    EXPECT_EQ(reader.sentAt(), 0u);
 }
 
 // A slot skipped at the head of a full ring is not room until the reader releases it with the

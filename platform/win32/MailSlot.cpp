@@ -160,6 +160,8 @@ std::int32_t MailSlotServer::read(void* buffer, std::uint32_t size) {
     return static_cast<std::int32_t>(copied);
 }
 
+std::optional<std::int64_t> MailSlotServer::handedOverAt() { return std::nullopt; }
+
 void MailSlotServer::release() {}  // a read has removed its message already
 
 std::uint64_t MailSlotServer::releasedPosition() { return 0; }

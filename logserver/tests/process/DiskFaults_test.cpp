@@ -126,6 +126,15 @@ TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
     EXPECT_EQ(c.droppedLogUnwritable, kSent - labels.size());
     EXPECT_NE(std::string(c.failureText).find("File too large"), std::string::npos)
         << c.failureText;
+
+    // A host without the limit logs again (after the start block of a new life), and counts on.
+    ASSERT_EQ(runUntilLogged({"message", "13", "0", "ABC", "1", "AFTER", "-"}, {"AFTER"}), 0);
+    std::vector<std::string> expected = labels;
+    expected.push_back("AFTER");
+    EXPECT_EQ(waitForLabels({"AFTER"}), expected);
+    char total[32];
+    std::snprintf(total, sizeof total, "ABC %10zu\r\n", expected.size());
+    EXPECT_NE(log().find(kTallyHeading + std::string(total)), std::string::npos);
 }
 
 // A limit below the size of the kernel objects' files: the library loads, logs nothing (the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -206,22 +207,41 @@ TEST_F(PipelineTest, ADefectiveMessageGivesItsRawCopyThenItsRejection) {
     EXPECT_EQ(text.find("ABC    "), std::string::npos) << "a defective message adds to no tally";
 }
 
+// Until a log is found, the configuration is read again at every message: logging starts once
+// the drive appears, or once the configuration names a drive that exists.
 TEST_F(PipelineTest, AMissingDriveDropsMessagesUntilItExists) {
-    configure("[VANTEX]\r\nTIPO=TODOS\r\nDRIVER=D\r\n");
-    AreaProbe area;
-    Client client({"--no-config", "send", "LOST", "hold", "send", "FOUND", "hold"});
-    ASSERT_EQ(client.expect("holding"), "holding");
-    ASSERT_TRUE(area.waitForMode(kModeDisabled)) << "the first message found no drive";
-    EXPECT_FALSE(std::filesystem::exists(root.file("D")));
-    EXPECT_FALSE(std::filesystem::exists(logPath()));
+    struct Case {
+        const char* name;
+        void (*clear)(const TempRoot&);
+        char drive;
+    };
+    const Case cases[] = {
+        {"the drive appears",
+         [](const TempRoot& r) { std::filesystem::create_directory(r.file("D")); }, 'D'},
+        {"the configuration changes",
+         [](const TempRoot& r) { writeFile(r.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n"); },
+         'C'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root.file("D"));
+        std::filesystem::remove_all(root.file("C/VANTEX"));
+        configure("[VANTEX]\r\nTIPO=TODOS\r\nDRIVER=D\r\n");
+        AreaProbe area;
+        Client client({"--no-config", "send", "LOST", "hold", "send", "FOUND", "hold"});
+        ASSERT_EQ(client.expect("holding"), "holding");
+        ASSERT_TRUE(area.waitForMode(kModeDisabled)) << "the first message found no drive";
+        EXPECT_FALSE(std::filesystem::exists(root.file("D")));
+        EXPECT_FALSE(std::filesystem::exists(logPath()));
 
-    std::filesystem::create_directory(root.file("D"));  // the drive appears
-    client.proceed();
-    const std::string text = waitForLabel("FOUND", 'D');
-    client.proceed();
-    ASSERT_EQ(client.wait(), 0);
-    EXPECT_EQ(labelsOf(text), (std::vector<std::string>{"FOUND"}));
-    EXPECT_NE(text.find("LOCALIZA = D:/VANTEX\r\n"), std::string::npos);
+        c.clear(root);
+        client.proceed();
+        const std::string text = waitForLabel("FOUND", c.drive);
+        client.proceed();
+        ASSERT_EQ(client.wait(), 0);
+        EXPECT_EQ(labelsOf(text), (std::vector<std::string>{"FOUND"}));
+        EXPECT_NE(text.find(std::string("LOCALIZA = ") + c.drive + ":/VANTEX\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(PipelineTest, ALogDeletedBetweenMessagesStartsAgainWithAFullHeader) {
@@ -270,6 +290,46 @@ TEST_F(PipelineTest, ANewHostGoesOnWithTheRepetitionsTalliesAndHeldEvents) {
     EXPECT_NE(text.find("QQQ          5\r\n"), std::string::npos) << text;
     holder.proceed();
     EXPECT_EQ(holder.wait(), 0);
+}
+
+// Record stamps and start lines are the local time of the host, by its own zone: a sender in
+// another zone is stamped in the host's, and a host in another zone moves the times by the
+// difference.
+TEST_F(PipelineTest, TimesAreTheHostsLocalTime) {
+    configure("[VANTEX]\r\nTIPO=TODOS\r\n");
+    const std::string utc = "TZ=UTC0", fiveAhead = "TZ=<+05>-5";
+    const std::time_t before = std::time(nullptr);
+    Client host({"--no-config", "send", "HOSTED", "hold"}, {utc});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    ASSERT_EQ(Client({"--no-config", "send", "SENT"}, {fiveAhead}).wait(), 0);
+    waitForLabel("SENT");
+    host.proceed();
+    ASSERT_EQ(host.wait(), 0);  // the area's life ends: the next host writes a start block
+    ASSERT_EQ(runUntilLogged({"--no-config", "send", "MOVED"}, {"MOVED"}, {fiveAhead}), 0);
+    const std::string text = waitForLabel("MOVED");
+    const std::time_t after = std::time(nullptr);
+
+    // Each time, read as if at UTC, less its zone's lead.
+    const auto read = [](const std::string& written, const char* format) {
+        std::tm tm{};
+        const char* end = ::strptime(written.c_str(), format, &tm);
+        return end == nullptr ? std::time_t{-1} : ::timegm(&tm);
+    };
+    std::map<std::string, std::time_t> shown;
+    for (const Fields& f : recordLines(text)) shown[f[10]] = read(f[11], "%d/%m/%Y %H:%M:%S");
+    const std::string start = "Inicio do Log:";
+    for (std::size_t at = text.find(start), n = 1; at != std::string::npos; at = text.find(start, at + 1), ++n)
+        shown["start line " + std::to_string(n)] = read(text.substr(at + start.size(), 24), "%a %b %d %H:%M:%S %Y");
+    const std::time_t kFiveHours = 5 * 3600;
+    const std::map<std::string, std::time_t> leads = {{"start line 1", 0}, {"HOSTED", 0}, {"SENT", 0},
+                                                      {"start line 2", kFiveHours}, {"MOVED", kFiveHours}};
+    ASSERT_EQ(shown.size(), leads.size()) << text;
+    for (const auto& [what, lead] : leads) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(shown.count(what), 1u);
+        EXPECT_GE(shown[what] - lead, before - 1);
+        EXPECT_LE(shown[what] - lead, after);
+    }
 }
 
 TEST_F(PipelineTest, SeveralProcessesAtOnceHaveEveryMessageLoggedOnceAndInTheirOrder) {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -210,6 +212,55 @@ TEST_F(SurvivalTest, AHostThatExitsWithALongQueueLeavesItForTheNextServer) {
     expected.insert(expected.begin(), "Q0");
     expectInOrderOnce(withPrefix(labels, "Q"), expected);
     EXPECT_EQ(labels.back(), "QEND");
+}
+
+// The moment that the stamp of the record labelled `label` stands for (local time), or -1.
+std::time_t stampedAt(const std::string& log, const std::string& label) {
+    const std::size_t at = log.find(label + "|");
+    std::tm tm{};
+    if (at == std::string::npos ||
+        std::sscanf(log.c_str() + at + label.size() + 1, "%d/%d/%d %d:%d:%d", &tm.tm_mday, &tm.tm_mon,
+                    &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+        return -1;
+    tm.tm_mon -= 1;
+    tm.tm_year -= 1900;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// A message that waited in the ring, while its server was stopped or after that server was
+// killed, is stamped with the time of its call, whenever a server handles it.
+TEST_F(SurvivalTest, AMessageThatWaitedInTheRingKeepsTheTimeOfItsCall) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "host killed while stopped" : "host stopped, then going on");
+        TempRoot own;
+        Client host({"send", "H0", "hold"});
+        ASSERT_EQ(host.expect("holding"), "holding");
+        waitForLabels({"H0"});
+        host.signal(SIGSTOP);
+        ASSERT_TRUE(waitStopped(host.pid()));
+        const std::time_t before = std::time(nullptr);
+        Client sender({"send", "LATE"});
+        EXPECT_EQ(sender.wait(), 0);
+        const std::time_t after = std::time(nullptr);
+        // The message waits while the wall clock moves on.
+        while (std::time(nullptr) < after + 3) std::this_thread::sleep_for(milliseconds(50));
+        if (killed) {
+            host.signal(SIGKILL);
+            host.wait();
+            EXPECT_EQ(runUntilLogged({"send", "NEXT"}, {"LATE", "NEXT"}), 0);
+        } else {
+            host.signal(SIGCONT);
+        }
+        waitForLabels({"LATE"});
+        const std::time_t stamped = stampedAt(readFile(own.file("C/VANTEX/VANTEX.LOG")), "LATE");
+        EXPECT_GE(stamped, before - 1) << "a stamp a clock tick early at most";
+        EXPECT_LE(stamped, after) << "stamped " << stamped - after << " s after its call returned";
+        if (!killed) {
+            host.proceed();
+            EXPECT_EQ(host.wait(), 0);
+        }
+    }
 }
 
 // ---- fork -----------------------------------------------------------------------------------

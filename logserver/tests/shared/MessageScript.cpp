@@ -109,6 +109,15 @@ std::vector<LogMessage> messageScript() {
     add(withData(make(same, "OUTRO"), KERVALE_DATA_TEXT, "diferente"));
     for (int i = 0; i < 4; ++i) add(make(same, "CURTA"));
 
+    // Runs whose unit and label hold line ends and a separator collapse alike.
+    const char* const oddUnits[] = {"R\rP", "R\nP", "R|P"};
+    for (const char* unit : oddUnits) {
+        Fields odd;
+        odd.unit = unit;
+        odd.level = KERVALE_LEVEL_FAULT1;
+        for (int i = 0; i < 14; ++i) add(make(odd, std::string("LINHA\r\nDUPLA|") + unit[1]));
+    }
+
     // Tallies of several units, up to the largest amount.
     const char* const units[] = {"UN1", "UN2", "UN3", "ABC", "XYZ"};
     for (int i = 0; i < 20; ++i) {

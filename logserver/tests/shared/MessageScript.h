@@ -1,9 +1,10 @@
 // A fixed sequence of messages that passes every path of the pipeline that shows in the log:
 // each record type and level, the three data kinds and none, wrapped and unwrapped text, runs
-// that collapse, tallies of several units, rejected fields, and enough lines for one rotation at
-// the smallest log size. Sent through the library of each platform under the same configuration,
-// it must give the same log bytes, time texts aside. It holds no message that reads as the stop
-// message: whether one stops the server or is logged depends on when the server meets it.
+// that collapse (also with line ends in their unit and label), tallies of several units, rejected
+// fields, and enough lines for one rotation at the smallest log size. Sent through the library of
+// each platform under the same configuration, it must give the same log bytes, time texts aside.
+// It holds no message that reads as the stop message: whether one stops the server or is logged
+// depends on when the server meets it.
 #pragma once
 
 #include <vector>

@@ -17,6 +17,16 @@ int weekdayOf(int year, int month, int day) {
     return (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7;
 }
 
+// The fields that a CivilTime shares with the runtime's broken-down time.
+void expectSameDayAndMinute(const CivilTime& t, const std::tm& local) {
+    EXPECT_EQ(t.year, local.tm_year + 1900);
+    EXPECT_EQ(t.month, local.tm_mon + 1);
+    EXPECT_EQ(t.day, local.tm_mday);
+    EXPECT_EQ(t.hour, local.tm_hour);
+    EXPECT_EQ(t.minute, local.tm_min);
+    EXPECT_EQ(t.weekday, local.tm_wday);
+}
+
 class ClockContract : public contract::ContractTest {};
 
 TEST_F(ClockContract, LocalTimeAgreesWithTheRuntime) {
@@ -33,13 +43,21 @@ TEST_F(ClockContract, LocalTimeAgreesWithTheRuntime) {
     EXPECT_LE(now.year, 9999);
     EXPECT_GE(now.second, 0);
     EXPECT_LE(now.second, 60);
-    if (before.minute == now.minute) {  // not across a minute's end
-        EXPECT_EQ(now.year, local->tm_year + 1900);
-        EXPECT_EQ(now.month, local->tm_mon + 1);
-        EXPECT_EQ(now.day, local->tm_mday);
-        EXPECT_EQ(now.hour, local->tm_hour);
-        EXPECT_EQ(now.minute, local->tm_min);
-        EXPECT_EQ(now.weekday, local->tm_wday);
+    if (before.minute == now.minute) expectSameDayAndMinute(now, *local);  // not across a minute's end
+}
+
+// The local time of a given moment: that of the runtime's localtime, weekday included.
+TEST_F(ClockContract, LocalTimeOfAMomentAgreesWithTheRuntime) {
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t moment : {now, now - 200 * 86400 - 3 * 3600 - 17, std::time_t{1700000000}}) {
+        SCOPED_TRACE(static_cast<long long>(moment));
+        CivilTime t{};
+        ASSERT_TRUE(localTimeOf(moment, t));
+        const std::tm* local = std::localtime(&moment);
+        ASSERT_NE(local, nullptr);
+        expectSameDayAndMinute(t, *local);
+        EXPECT_EQ(t.second, local->tm_sec);
+        EXPECT_EQ(t.weekday, weekdayOf(t.year, t.month, t.day));
     }
 }
 
