@@ -183,9 +183,9 @@ class Follower {
     }
 
     std::string readHead(std::uint64_t at) {
-        char head[kRecordHeadLength];
+        char head[2 * 74];
         const ssize_t n = ::pread(fd_, head, sizeof head, static_cast<off_t>(at));
-        return n == static_cast<ssize_t>(sizeof head) ? std::string(head, sizeof head) : std::string();
+        return n > 0 ? std::string(head, static_cast<std::size_t>(n)) : std::string();
     }
 
     void poll() {
