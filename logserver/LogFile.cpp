@@ -87,6 +87,12 @@ void configure(ServerState& state) {
     platform::diagnostic("configuration: %s, window %d, limit %u KB, folder %.68s",
                          area.mode == kModeAll ? "TODOS" : "XEVENTOS", area.window,
                          area.maxLogSize / 1024u, area.logDir);
+    if (!state.configurationSlipsSaid && platform::diagnosticsEnabled()) {
+        state.configurationSlipsSaid = true;
+        ConfigurationSlips slips;
+        findConfigurationSlips(slips);
+        for (std::size_t i = 0; i < slips.count; ++i) platform::diagnostic("%s: %s", kConfigFile, slips.text[i]);
+    }
 }
 
 Status openLog(ServerState& state) {

@@ -51,6 +51,9 @@ struct ServerState {
     PassJournal* journal = nullptr;
     std::uint64_t slotPosition = 0;
     bool (*localTime)(platform::CivilTime&) = &platform::localTime;  // tests may fix the time
+    // What QUENDAL.INI holds that is not read has been said on the diagnostic channel by this
+    // server (once: the configuration is read before every message until a log is found).
+    bool configurationSlipsSaid = false;
 };
 
 }  // namespace kervale

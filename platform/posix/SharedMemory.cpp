@@ -59,6 +59,29 @@ bool SharedMemory::open(const char* name, std::size_t size) {
     return true;
 }
 
+bool SharedMemory::openExisting(const char* name, std::size_t size) {
+    if (impl_) {
+        ::close(impl_->fd);
+        impl_.reset();
+    }
+    const int fd = posix::openLiveObjectFile(name, size);
+    if (fd < 0) return false;
+    impl_ = std::make_unique<Impl>();
+    impl_->fd = fd;
+    impl_->size = size;
+    return true;
+}
+
+SharedMemory::OtherHolders SharedMemory::otherHolders() {
+    if (!impl_) return OtherHolders::unknown;
+    // Views share this open's lock (their descriptors are duplicates of it).
+    switch (posix::heldElsewhere(impl_->fd)) {
+        case 1: return OtherHolders::some;
+        case 0: return OtherHolders::none;
+        default: return OtherHolders::unknown;
+    }
+}
+
 void* SharedMemory::mapView() {
     if (!impl_ || faultDue(Fault::mapView)) return nullptr;
     std::lock_guard<std::mutex> guard(viewsLock);

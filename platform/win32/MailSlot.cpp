@@ -251,6 +251,14 @@ WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
 
 void MailSlotClient::close() { impl_.reset(); }
 
+// A slot opens for writing exactly while a server owns it; how many wait only its owner can ask.
+MailSlotLook lookAtMailSlot(const char* name) {
+    MailSlotLook look;
+    const win32::OwnedHandle slot(name != nullptr ? openForWriting(name) : INVALID_HANDLE_VALUE);
+    look.served = slot.valid();
+    return look;
+}
+
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size) {
     if (name == nullptr || (data == nullptr && size > 0)) return false;
     const win32::OwnedHandle slot(openForWriting(name));

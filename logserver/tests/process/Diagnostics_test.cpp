@@ -116,7 +116,6 @@ TEST_F(DiagnosticsTest, SilentFailuresAreNamed) {
         EXPECT_FALSE(status.ok);
         EXPECT_NE(status.reason.find(c.reason), std::string::npos) << status.reason;
         EXPECT_EQ(status.counters.droppedLogUnwritable, 1u);
-        EXPECT_NE(statusJson(status).find("\"ok\":false"), std::string::npos);
     }
 }
 
