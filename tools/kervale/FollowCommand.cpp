@@ -92,6 +92,7 @@ int followCommand(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return kExitDone;
     }
+    catchStopSignals();
     const Format format = options.has("json") ? Format::json : options.has("csv") ? Format::csv : Format::text;
     const std::string stateFile = options.value("state");
     long interval = 100;
@@ -120,7 +121,6 @@ int followCommand(int argc, char** argv) {
         previous = file.substr(0, file.size() - 4) + ".ANT";
     }
 
-    catchStopSignals();
     if (format == Format::csv) std::printf("%s\n", csvHeading().c_str());
     LogPrinter printer("follow", format, stdout);
     LogFollower follower(file, previous, printer);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,19 +12,24 @@ namespace kervale::tools {
 
 namespace {
 
-FileFacts factsFrom(const struct stat& s) {
-    return FileFacts{{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)},
-                     static_cast<std::int64_t>(s.st_mtime)};
+// The facts of a path (or, with an empty path, of the descriptor `fd`).
+bool statFacts(int fd, const char* path, FileFacts& out, mode_t* mode = nullptr) {
+    struct statx s {};
+    const int flags = path[0] == '\0' ? AT_EMPTY_PATH : 0;
+    if (::statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &s) != 0) return false;
+    out.identity.device = (static_cast<std::uint64_t>(s.stx_dev_major) << 32) | s.stx_dev_minor;
+    out.identity.inode = s.stx_ino;
+    out.identity.birth = (s.stx_mask & STATX_BTIME) != 0
+                             ? static_cast<std::uint64_t>(s.stx_btime.tv_sec) * 1000000000u + s.stx_btime.tv_nsec
+                             : 0;
+    out.modified = s.stx_mtime.tv_sec;
+    if (mode != nullptr) *mode = s.stx_mode;
+    return true;
 }
 
 }  // namespace
 
-bool factsOf(const std::string& path, FileFacts& out) {
-    struct stat s {};
-    if (::stat(path.c_str(), &s) != 0) return false;
-    out = factsFrom(s);
-    return true;
-}
+bool factsOf(const std::string& path, FileFacts& out) { return statFacts(AT_FDCWD, path.c_str(), out); }
 
 bool FollowedFile::open(const std::string& path, std::string& why) {
     close();
@@ -33,13 +39,14 @@ bool FollowedFile::open(const std::string& path, std::string& why) {
         if (errno != ENOENT) why = std::strerror(errno);
         return false;
     }
-    struct stat s {};
-    if (::fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) {
-        why = S_ISDIR(s.st_mode) ? "a folder, not a log" : "not a regular file";
+    FileFacts facts;
+    mode_t mode = 0;
+    if (!statFacts(fd_, "", facts, &mode) || !S_ISREG(mode)) {
+        why = S_ISDIR(mode) ? "a folder, not a log" : "not a regular file";
         close();
         return false;
     }
-    identity_ = factsFrom(s).identity;
+    identity_ = facts.identity;
     return true;
 }
 

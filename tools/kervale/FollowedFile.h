@@ -8,11 +8,16 @@
 
 namespace kervale::tools {
 
-// Which file a path names: equal identities are the same file, whatever its name now.
+// Which file a path names: equal identities are the same file, whatever its name now. A file
+// system gives a deleted file's number to the next file it makes, so the time of the file's birth
+// (where the file system keeps it) tells a new log from an old one of the same number.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
+    std::uint64_t birth = 0;  // nanoseconds since 1970; 0 unknown
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && (birth == 0 || o.birth == 0 || birth == o.birth);
+    }
 };
 
 struct FileFacts {

@@ -24,9 +24,10 @@ std::string nameOf(const std::string& path) {
 
 std::string positionText(const FollowPosition& p) {
     char text[256];
-    std::snprintf(text, sizeof text, "%s %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %u %" PRId64 " %" PRId64,
+    std::snprintf(text, sizeof text,
+                  "%s %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %u %" PRId64 " %" PRId64 " %" PRIu64,
                   kPositionMagic2, p.file.device, p.file.inode, p.offset, p.lastOffset, p.repeats,
-                  p.rotations, p.time);
+                  p.rotations, p.time, p.file.birth);
     return text;
 }
 
@@ -36,7 +37,7 @@ FollowPosition parsePosition(const std::string& text) {
     std::string magic;
     if (!(in >> magic >> p.file.device >> p.file.inode >> p.offset >> p.lastOffset >> p.repeats)) return {};
     if (magic == kPositionMagic2) {
-        if (!(in >> p.rotations >> p.time)) return {};
+        if (!(in >> p.rotations >> p.time >> p.file.birth)) return {};
     } else if (magic != kPositionMagic1) {
         return {};
     }

@@ -76,12 +76,14 @@ TEST_F(DiagnosticsTest, TheChannelIsSilentUnlessAsked) {
 }
 
 TEST_F(DiagnosticsTest, AServerSaysWhereItRunsAndWhatItRead) {
+    writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\nTIPO=TODOS\nTAMANHO=1000\nTIPOS=x\n");
     Client client({"send", "A"}, {debugTo()});
     const std::string pid = std::to_string(client.pid());
     EXPECT_EQ(client.wait(), 0);
     EXPECT_TRUE(saidSomething("attached: drive C: is " + root.path()));
     EXPECT_TRUE(saidSomething("server started in process " + pid));
     EXPECT_TRUE(saidSomething("configuration: TODOS, window 5, limit 1000 KB, folder C:/VANTEX/"));
+    EXPECT_TRUE(saidSomething("QUENDAL.INI: TIPOS= in [VANTEX] is not read: TIPO=?"));
     EXPECT_TRUE(saidSomething("server stopped in process " + pid));
 }
 
@@ -163,7 +165,18 @@ TEST_F(DiagnosticsTest, AFloodOfFailuresGivesABoundedNumberOfLines) {
     EXPECT_TRUE(saidSomething("message dropped"));
     EXPECT_LT(lines().size(), 12u) << readFile(channel);
     EXPECT_EQ(readCounters(nullptr).droppedLogUnwritable, 0u) << "this process has its own block";
-    EXPECT_EQ(queryStatus().counters.droppedLogUnwritable, 2000u);
+    // An exiting host reads what waits for a bounded time and leaves the rest in the slot: the
+    // next server handles it first, then its own message.
+    Client host({"send", "LAST", "hold"});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    std::uint64_t dropped = 0;
+    for (int k = 0; k < 2000 && dropped < 2001; ++k) {
+        dropped = queryStatus().counters.droppedLogUnwritable;
+        if (dropped < 2001) ::usleep(10000);  // bounded poll: the server works through the slot
+    }
+    EXPECT_EQ(dropped, 2001u);
+    host.proceed();
+    EXPECT_EQ(host.wait(), 0);
 }
 
 TEST_F(DiagnosticsTest, CountersAddUpAcrossProcesses) {
