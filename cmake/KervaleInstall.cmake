@@ -38,9 +38,10 @@ function(kervale_install_tools)
   endif()
   set(format ${PROJECT_SOURCE_DIR}/tools/lnav/kervale_log.json)
   if(EXISTS ${format})
-    # lnav reads formats from its configuration folders: `lnav -i` this file to use it.
-    install(FILES ${format} DESTINATION ${CMAKE_INSTALL_DATADIR}/lnav/formats/kervale
-      COMPONENT kervale)
+    # lnav reads formats (and runs the .sql files beside them) from its configuration folders:
+    # `lnav -i` these files to use them.
+    install(FILES ${format} ${PROJECT_SOURCE_DIR}/tools/lnav/kervale_records.sql
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lnav/formats/kervale COMPONENT kervale)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kervale_install_tools)
