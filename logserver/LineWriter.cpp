@@ -161,9 +161,8 @@ bool collapseTargetValid(ServerState& state, const char (&prefix)[kLineBuffer], 
     if (std::strlen(head) != kFixedLength ||
         std::strcspn(head, "\r\n") < static_cast<std::size_t>(kFixedLength - 1))
         return false;
-    for (int column = 0; column < kFixedLength - 1; ++column)
-        if (layout::isSeparatorColumn(static_cast<std::size_t>(column)) && head[column] != layout::kSeparator)
-            return false;
+    for (const std::size_t column : layout::kSeparatorColumns)
+        if (head[column] != layout::kSeparator) return false;
     return std::memcmp(head + kComparedFrom, prefix + kComparedFrom, kComparedTo - kComparedFrom) ==
                0 &&
            std::memcmp(head + kLabelFrom, prefix + kLabelFrom, kLabelTo - kLabelFrom) == 0;

@@ -14,6 +14,8 @@
 // characters, not bytes (storeCharacters and takeCharacters below go both ways).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -79,6 +81,17 @@ constexpr bool isSeparatorColumn(std::size_t at) {
     return false;
 }
 
+// The columns of the head's separators, in order: one before each field and the one that closes
+// the data length.
+inline constexpr auto kSeparatorColumns = [] {
+    std::array<std::size_t, std::size(kFields) + 1> columns{};
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < kHeadLength; ++at)
+        if (isSeparatorColumn(at)) columns[n++] = at;
+    return columns;
+}();
+static_assert(kSeparatorColumns.back() == kHeadLength - 1);
+
 namespace detail {
 
 // Walks the prefix format and the data format as printf lays them out (the stamp's "%s" has the
@@ -135,22 +148,25 @@ inline constexpr std::size_t kNeedMore = static_cast<std::size_t>(-1);
 inline std::size_t takeCharacters(std::string_view bytes, std::size_t count, bool atEnd,
                                   std::string& out) {
     const std::size_t before = out.size();
+    const auto needMore = [&] {
+        out.resize(before);
+        return kNeedMore;
+    };
     std::size_t at = 0;
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        if (at >= bytes.size()) {
-            out.resize(before);
-            return kNeedMore;
-        }
-        if (bytes[at] == '\r' && at + 1 >= bytes.size() && !atEnd) {
-            out.resize(before);
-            return kNeedMore;
-        }
-        if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') {
-            out += '\n';
-            at += 2;
-        } else {
-            out += bytes[at++];
-        }
+    std::size_t taken = 0;
+    while (taken < count) {
+        // A run without CR is taken whole.
+        const std::size_t span = std::min(count - taken, bytes.size() - at);
+        const std::size_t plain = std::min(span, bytes.substr(at, span).find('\r'));
+        out.append(bytes.substr(at, plain));
+        at += plain;
+        taken += plain;
+        if (taken == count) break;
+        if (at >= bytes.size() || (at + 1 >= bytes.size() && !atEnd)) return needMore();
+        const bool lineEnd = at + 1 < bytes.size() && bytes[at + 1] == '\n';
+        out += lineEnd ? '\n' : '\r';
+        at += lineEnd ? 2 : 1;
+        ++taken;
     }
     return at;
 }

@@ -150,8 +150,8 @@ static_assert(std::size(kTargets) == std::size(layout::kFields));
 // The head of a record line, as characters.
 bool parseHeadCharacters(std::string_view head, Record& out) {
     if (head.size() < layout::kHeadLength) return false;
-    for (std::size_t column = 0; column < layout::kHeadLength; ++column)
-        if (layout::isSeparatorColumn(column) && head[column] != layout::kSeparator) return false;
+    for (const std::size_t column : layout::kSeparatorColumns)
+        if (head[column] != layout::kSeparator) return false;
     Record r = out;
     for (const FieldTarget& target : kTargets) {
         const layout::Field& f = target.field;
@@ -406,8 +406,9 @@ namespace {
 // The characters of a record line read from its stored bytes as `width`-character pieces (the
 // whole line when width is its length), each ended by a line end.
 struct LineReading {
+    explicit LineReading(std::string& into) : text(into) { text.clear(); }
     enum class Result { whole, needMore, broken } result = Result::broken;
-    std::string text;         // the characters read, pieces joined
+    std::string& text;        // the characters read, pieces joined
     std::size_t bytes = 0;    // stored bytes of the whole pieces read, line ends included
     int pieces = 0;           // whole pieces read
     std::size_t nextHead = 0; // the first later piece that looks like a record line, or 0
@@ -415,12 +416,11 @@ struct LineReading {
     bool cutByEnd = false;    // broken because the bytes ended
 };
 
-LineReading readLine(std::string_view rest, std::size_t length, std::size_t width, bool atEnd) {
-    LineReading r;
+void readLine(LineReading& r, std::string_view rest, std::size_t length, std::size_t width, bool atEnd) {
     using Result = LineReading::Result;
     while (r.text.size() < length) {
         const std::size_t at = r.bytes;
-        if (at != 0 && r.nextHead == 0) {
+        if (at != 0 && r.nextHead == 0 && rest.substr(at, 1) == "|") {
             Record probe;
             if (parseRecordHead(rest.substr(at), probe)) {
                 r.nextHead = at;
@@ -433,21 +433,20 @@ LineReading readLine(std::string_view rest, std::size_t length, std::size_t widt
             r.cutByEnd = true;
             r.result = atEnd ? Result::broken : Result::needMore;
             if (atEnd) layout::takeCharacters(rest.substr(at), rest.size() - at, true, r.text);
-            return r;
+            return;
         }
         const std::size_t end = at + taken;
         if (end + layout::kLineEndBytes > rest.size() &&
             rest.substr(end) == std::string_view(layout::kLineEnd).substr(0, rest.size() - end)) {
             r.cutByEnd = true;
             r.result = atEnd ? Result::broken : Result::needMore;
-            return r;
+            return;
         }
-        if (rest.substr(end, layout::kLineEndBytes) != layout::kLineEnd) return r;  // broken
+        if (rest.substr(end, layout::kLineEndBytes) != layout::kLineEnd) return;  // broken
         r.bytes = end + layout::kLineEndBytes;
         ++r.pieces;
     }
     r.result = r.text.back() == layout::kSeparator ? Result::whole : Result::broken;
-    return r;
 }
 
 }  // namespace
@@ -464,7 +463,8 @@ LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, Decoder
         return Step::consumed;
     };
 
-    std::string head;
+    std::string& head = head_;  // the buffers of the decoder, kept from record to record
+    head.clear();
     if (layout::takeCharacters(rest, layout::kHeadLength, atEnd, head) == layout::kNeedMore) {
         if (!atEnd && rest.size() < kLongestLine) return Step::needMore;
         return skipLine(rest.find('\n') != std::string_view::npos ? "record line cut short"
@@ -481,12 +481,16 @@ LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, Decoder
     // first piece ends where a piece would can be either (an unwrapped text may hold an LF
     // there): the pieces are tried first.
     using Result = LineReading::Result;
-    LineReading reading = readLine(rest, length, std::min(length, layout::kWrapColumn), atEnd);
+    LineReading pieces(pieces_);
+    readLine(pieces, rest, length, std::min(length, layout::kWrapColumn), atEnd);
+    LineReading whole(whole_);
     const bool triedPieces = length > layout::kWrapColumn;
-    if (triedPieces && reading.result == Result::broken) {
-        LineReading whole = readLine(rest, length, length, atEnd);
-        if (whole.result != Result::broken || reading.pieces == 0) reading = std::move(whole);
-    }
+    if (triedPieces && pieces.result == Result::broken)
+        readLine(whole, rest, length, length, atEnd);
+    const LineReading& reading =
+        triedPieces && pieces.result == Result::broken && (whole.result != Result::broken || pieces.pieces == 0)
+            ? whole
+            : pieces;
     if (reading.result == Result::needMore) return Step::needMore;
 
     const auto physicalLines = [&](std::size_t bytes) {

@@ -99,6 +99,9 @@ class LogDecoder {
 
     State state_ = State::records;
     HeaderBlock block_;
+    std::string head_;    // the buffers of a record's characters, kept from record to record
+    std::string pieces_;
+    std::string whole_;
     std::uint64_t offset_ = 0;
     std::uint64_t line_ = 1;
 };

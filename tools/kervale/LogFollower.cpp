@@ -141,9 +141,8 @@ void LogFollower::poll() {
     FileFacts now{};
     const bool exists = factsOf(path_, now);
     if (file_.isOpen()) {
-        checkShrink();
         checkUpdate();
-        readUpTo(UINT64_MAX);
+        if (!readUpTo(UINT64_MAX)) checkShrink();  // nothing new: perhaps cut back in place
         if (!exists || !(now.identity == file_.identity())) {
             // The path names another file now, or none: the old one is read to its end.
             const FileIdentity old = file_.identity();
@@ -167,9 +166,6 @@ void LogFollower::poll() {
         sink_.waiting(path_);
         waitingSaid_ = true;
     }
-    FileFacts previous{};
-    previousKnown_ = !previousPath_.empty() && factsOf(previousPath_, previous);
-    previousSeen_ = previous;
 }
 
 // `rotated` rotations happened while `seen` logs were read one after the other: the others left
@@ -191,6 +187,12 @@ bool LogFollower::open(const std::string& path, std::uint64_t skipTo, const Foll
     }
     waitingSaid_ = false;
     fileName_ = path;
+    if (path == path_) {
+        // The previous log beside it now: a later one under that name began after this one.
+        FileFacts previous{};
+        previousKnown_ = !previousPath_.empty() && factsOf(previousPath_, previous);
+        previousSeen_ = previous;
+    }
     sink_.fileChanged(path);
     decoder_ = LogDecoder{};
     pending_.clear();
@@ -208,7 +210,8 @@ bool LogFollower::open(const std::string& path, std::uint64_t skipTo, const Foll
     return true;
 }
 
-void LogFollower::readUpTo(std::uint64_t limit) {
+bool LogFollower::readUpTo(std::uint64_t limit) {
+    const std::uint64_t from = readAt_;
     char buffer[64 * 1024];
     Relay relay(*decoding_, last_, haveLast_);
     DecoderSink& sink = decoding_ == &sink_ ? static_cast<DecoderSink&>(relay) : *decoding_;
@@ -220,6 +223,7 @@ void LogFollower::readUpTo(std::uint64_t limit) {
         pending_.append(buffer, static_cast<std::size_t>(n));
         pending_.erase(0, decoder_.decode(pending_, false, sink));
     }
+    return readAt_ != from;
 }
 
 void LogFollower::checkShrink() {

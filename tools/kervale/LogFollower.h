@@ -75,7 +75,7 @@ class LogFollower {
 
   private:
     bool open(const std::string& path, std::uint64_t skipTo, const FollowPosition& saved);
-    void readUpTo(std::uint64_t limit);
+    bool readUpTo(std::uint64_t limit);  // true when anything was read
     void checkUpdate();
     void checkShrink();
     void finish();
@@ -96,7 +96,7 @@ class LogFollower {
     std::uint64_t readAt_ = 0;
     bool haveLast_ = false;
     Record last_;
-    FileFacts previousSeen_{};
+    FileFacts previousSeen_{};  // the previous log when the current one was opened
     bool previousKnown_ = false;
     std::int64_t rotationsSeen_ = -1;
     bool waitingSaid_ = false;
