@@ -102,7 +102,7 @@ constexpr bool formatMatchesFields() {
     for (const char* format : {kPrefixFormat, kDataFormat}) {
         for (const char* p = format; *p != '\0'; ++p) {
             if (*p != '%') {
-                if (*p != kSeparator || isSeparatorColumn(column) == false) return false;
+                if (*p != kSeparator || !isSeparatorColumn(column)) return false;
                 ++column;
                 continue;
             }

@@ -155,8 +155,9 @@ struct RootProblem {
 bool rootPasses(const char* canonical, struct stat& status, RootProblem& problem) {
     const uid_t user = ::geteuid();
     if (::lstat(canonical, &status) != 0) {
-        const int error = errno;
-        std::snprintf(problem.reason, sizeof problem.reason, "it cannot be looked at: %s", std::strerror(error));
+        char text[200];
+        systemErrorText(lastSystemError(), text, sizeof text);
+        std::snprintf(problem.reason, sizeof problem.reason, "it cannot be looked at: %s", text);
         std::snprintf(problem.fix, sizeof problem.fix, "check the path (KERVALE_ROOT)");
         return false;
     }
@@ -239,10 +240,12 @@ bool resolveRoot(char* out, std::size_t outSize, bool create) {
     }
 
     struct stat status {};
-    if (::stat(wanted, &status) != 0 && !create) return false;
-    if (::stat(wanted, &status) != 0 && !createPlain(wanted)) {
-        failure(lastSystemError(), "machine root %.200s cannot be made; logging is off", wanted);
-        return false;
+    if (::stat(wanted, &status) != 0) {
+        if (!create) return false;
+        if (!createPlain(wanted)) {
+            failure(lastSystemError(), "machine root %.200s cannot be made; logging is off", wanted);
+            return false;
+        }
     }
     char canonical[kPathSize];
     if (::realpath(wanted, canonical) == nullptr) {
@@ -282,7 +285,9 @@ void lookAtRoot(platform::MachineRootLook& look) {
     std::snprintf(look.path, sizeof look.path, "%.1000s", wanted);
     struct stat status {};
     if (::stat(wanted, &status) != 0) {
-        const int error = errno;
+        const int error = lastSystemError();
+        char text[200];
+        systemErrorText(error, text, sizeof text);
         look.state = error == ENOENT ? State::missing : State::unusable;
         if (error == ENOENT) {
             std::snprintf(look.reason, sizeof look.reason, "it does not exist");
@@ -290,16 +295,17 @@ void lookAtRoot(platform::MachineRootLook& look) {
                           "the first program that logs creates it (kervale send, kervale serve); if you "
                           "meant another root, check KERVALE_ROOT");
         } else {
-            std::snprintf(look.reason, sizeof look.reason, "it cannot be reached: %s", std::strerror(error));
+            std::snprintf(look.reason, sizeof look.reason, "it cannot be reached: %s", text);
             std::snprintf(look.fix, sizeof look.fix, "check the path (KERVALE_ROOT)");
         }
         return;
     }
     char canonical[kPathSize];
     if (::realpath(wanted, canonical) == nullptr) {
-        const int error = errno;
+        char text[200];
+        systemErrorText(lastSystemError(), text, sizeof text);
         look.state = State::unusable;
-        std::snprintf(look.reason, sizeof look.reason, "it cannot be resolved: %s", std::strerror(error));
+        std::snprintf(look.reason, sizeof look.reason, "it cannot be resolved: %s", text);
         std::snprintf(look.fix, sizeof look.fix, "check the path (KERVALE_ROOT)");
         return;
     }

@@ -2,8 +2,6 @@
 // (argv[0] is the command's name) and gives the process's exit status; messages go to stderr.
 #pragma once
 
-#include <cstddef>
-
 namespace kervale::tools {
 
 // Exit statuses shared by every command.

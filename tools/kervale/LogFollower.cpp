@@ -102,8 +102,6 @@ void LogFollower::start(Start where, const FollowPosition& saved) {
     FileFacts current{}, previous{};
     const bool haveCurrent = factsOf(path_, current);
     const bool havePrevious = !previousPath_.empty() && factsOf(previousPath_, previous);
-    previousSeen_ = previous;
-    previousKnown_ = havePrevious;
     if (!saved.valid) {
         if (haveCurrent) open(path_, where == Start::atBeginning ? 0 : UINT64_MAX, saved);
         if (!haveCurrent) poll();  // says that it waits
