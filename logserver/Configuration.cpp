@@ -142,6 +142,14 @@ void loadConfig(ServerState& state) {
     append(area.configText, "\n");
 }
 
+SharedArea settingsFromFile() {
+    SharedArea scratch{};
+    ServerState state;
+    state.area = &scratch;
+    loadConfig(state);
+    return scratch;
+}
+
 void findConfigurationSlips(ConfigurationSlips& out) {
     out.count = 0;
     char sections[2048];

@@ -12,6 +12,10 @@ inline constexpr char kConfigFile[] = "QUENDAL.INI";
 // Sets mode, window, maxLogSize (in bytes), configText and logDir (without its trailing "/").
 void loadConfig(ServerState& state);
 
+// The settings QUENDAL.INI gives now, as the next server to read it would take them, in an area
+// of their own (mode, window, maxLogSize, configText and logDir). The shared area is not touched.
+SharedArea settingsFromFile();
+
 // What in QUENDAL.INI looks like the system's settings but is not read: a section whose name is
 // a near miss of [VANTEX] or [MAQUINA] ("[VANTEZ]"), a key of [VANTEX] that is none of its keys
 // ("TIPOS="), and a section or key of [VANTEX] written twice (only the first counts). Each is one

@@ -76,10 +76,7 @@ void readConfiguration(StatusReport& report) {
         report.logFolder.assign(area.logDir, strnlen(area.logDir, sizeof area.logDir));
     } else {
         // No server of this life has read it yet: what the file says now is what the next reads.
-        SharedArea scratch{};
-        ServerState state;
-        state.area = &scratch;
-        loadConfig(state);
+        const SharedArea scratch = settingsFromFile();
         report.mode = modeName(scratch.mode);
         report.window = scratch.window;
         report.limitBytes = scratch.maxLogSize;

@@ -87,11 +87,7 @@ bool samePosition(const FollowPosition& a, const FollowPosition& b) {
 
 int followCommand(int argc, char** argv) {
     ParsedOptions options;
-    if (!parseOptions("follow", argc, argv, kOptions, options)) return kExitFailed;
-    if (options.help()) {
-        std::fputs(kHelp, stdout);
-        return kExitDone;
-    }
+    if (const std::optional<int> done = takeOptions("follow", argc, argv, kOptions, kHelp, options)) return *done;
     catchStopSignals();
     const Format format = options.has("json") ? Format::json : options.has("csv") ? Format::csv : Format::text;
     const std::string stateFile = options.value("state");

@@ -5,6 +5,26 @@
 
 namespace kervale::tools {
 
+namespace {
+
+// "the machine root PATH: REASON (fix: FIX)", or what stands for it when nothing names a root.
+std::string rootText(const platform::MachineRootLook& root) {
+    return std::string(root.path[0] == '\0' ? "there is no machine root" : "the machine root " + std::string(root.path)) +
+           ": " + root.reason + " (fix: " + root.fix + ")";
+}
+
+}  // namespace
+
+bool rootCanBeUsed(std::string& why) {
+    platform::MachineRootLook root;
+    platform::lookAtMachineRoot(root);
+    if (root.state == platform::MachineRootLook::State::usable ||
+        root.state == platform::MachineRootLook::State::missing)
+        return true;
+    why = rootText(root);
+    return false;
+}
+
 bool findLogs(LogLocation& out, std::string& why) {
     platform::MachineRootLook root;
     platform::lookAtMachineRoot(root);
@@ -14,8 +34,7 @@ bool findLogs(LogLocation& out, std::string& why) {
         out.rootMissing = true;
     }
     if (root.state != platform::MachineRootLook::State::usable) {
-        why = std::string(root.path[0] == '\0' ? "there is no machine root" : "the machine root " + std::string(root.path)) +
-              ": " + root.reason + " (" + root.fix + ")";
+        why = rootText(root);
         return false;
     }
     const std::string folder = logFolderInForce();

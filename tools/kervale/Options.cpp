@@ -123,4 +123,12 @@ bool parseOptions(const char* command, int argc, char** argv, const OptionTable&
     return true;
 }
 
+std::optional<int> takeOptions(const char* command, int argc, char** argv, const OptionTable& table,
+                               const char* help, ParsedOptions& out) {
+    if (!parseOptions(command, argc, argv, table, out)) return 2;
+    if (!out.help()) return std::nullopt;
+    std::fputs(help, stdout);
+    return 0;
+}
+
 }  // namespace kervale::tools

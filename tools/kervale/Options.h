@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ class ParsedOptions {
 // Parses the arguments after the command's name (argv[0] is the name). False, the reason said on
 // stderr as "kervale COMMAND: ..." with a pointer to --help, on a usage error.
 bool parseOptions(const char* command, int argc, char** argv, const OptionTable& table, ParsedOptions& out);
+
+// parseOptions, and --help answered with `help` on stdout. Gives the exit status when the command
+// is done already (a usage error, or its help printed), nothing when it goes on.
+std::optional<int> takeOptions(const char* command, int argc, char** argv, const OptionTable& table,
+                               const char* help, ParsedOptions& out);
 
 // A usage error of a command: said on stderr with a pointer to its help. Gives exit status 2.
 int usageError(const char* command, const std::string& why, const char* meaning = "");

@@ -10,7 +10,7 @@
 #include "Commands.h"
 #include "Configuration.h"
 #include "Counters.h"
-#include "FileSystem.h"
+#include "LogLocation.h"
 #include "Options.h"
 #include "RecordFormat.h"
 #include "SharedArea.h"
@@ -185,36 +185,22 @@ bool buildMessage(const ParsedOptions& options, LogMessage& m, std::string& refu
 
 // The mode the server works in: as a server of this life read it, or as the file says now.
 std::int16_t modeInForce(std::int16_t areaMode) {
-    if (areaMode != kModeUnconfigured) return areaMode;
-    SharedArea scratch{};
-    ServerState state;
-    state.area = &scratch;
-    loadConfig(state);
-    return scratch.mode;
+    return areaMode != kModeUnconfigured ? areaMode : settingsFromFile().mode;
 }
 
 }  // namespace
 
 int sendCommand(int argc, char** argv) {
     ParsedOptions options;
-    if (!parseOptions("send", argc, argv, kOptions, options)) return kExitFailed;
-    if (options.help()) {
-        std::fputs(kHelp, stdout);
-        return kExitDone;
-    }
+    if (const std::optional<int> done = takeOptions("send", argc, argv, kOptions, kHelp, options)) return *done;
     LogMessage m;
     std::string refused, why;
     if (!buildMessage(options, m, refused, why)) return refuse(why);
     if (!refused.empty() && !options.has("force")) return refuse(refused + " (--force sends it anyway)");
 
     // A root that is missing is made by the library, as for any client; one it cannot use is not.
-    platform::MachineRootLook root;
-    platform::lookAtMachineRoot(root);
-    if (root.state == platform::MachineRootLook::State::unusable ||
-        root.state == platform::MachineRootLook::State::none) {
-        std::fprintf(stderr, "kervale send: the message was not taken: %s%s: %s (fix: %s)\n",
-                     root.path[0] == '\0' ? "there is no machine root" : "the machine root ",
-                     escapedText(root.path).c_str(), root.reason, root.fix);
+    if (std::string root; !rootCanBeUsed(root)) {
+        std::fprintf(stderr, "kervale send: the message was not taken: %s\n", escapedText(root).c_str());
         return kExitNotDone;
     }
 

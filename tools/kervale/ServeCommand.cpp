@@ -10,6 +10,7 @@
 #include "Diagnostics.h"
 #include "FileSystem.h"
 #include "LibraryHandles.h"
+#include "LogLocation.h"
 #include "MailSlot.h"
 #include "Options.h"
 #include "RecordFormat.h"
@@ -55,24 +56,16 @@ std::string waitingText() {
 
 int serveCommand(int argc, char** argv) {
     ParsedOptions options;
-    if (!parseOptions("serve", argc, argv, kOptions, options)) return kExitFailed;
-    if (options.help()) {
-        std::fputs(kHelp, stdout);
-        return kExitDone;
-    }
-    platform::MachineRootLook root;
-    platform::lookAtMachineRoot(root);
-    if (root.state == platform::MachineRootLook::State::unusable ||
-        root.state == platform::MachineRootLook::State::none) {
-        std::fprintf(stderr, "kervale serve: %s%s: %s (fix: %s)\n",
-                     root.path[0] == '\0' ? "there is no machine root" : "the machine root ",
-                     escapedText(root.path).c_str(), root.reason, root.fix);
+    if (const std::optional<int> done = takeOptions("serve", argc, argv, kOptions, kHelp, options)) return *done;
+    if (std::string root; !rootCanBeUsed(root)) {
+        std::fprintf(stderr, "kervale serve: %s\n", escapedText(root).c_str());
         return kExitNotDone;
     }
 
     catchStopSignals();
     {
         const Attachment attached;
+        platform::MachineRootLook root;
         platform::lookAtMachineRoot(root);  // made by now when it was missing
         ServerPlace said = ServerPlace::none;
         bool first = true;

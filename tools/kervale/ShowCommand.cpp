@@ -71,11 +71,7 @@ bool decodeFile(const std::string& path, LogPrinter& printer) {
 
 int showCommand(int argc, char** argv) {
     ParsedOptions options;
-    if (!parseOptions("show", argc, argv, kOptions, options)) return kExitFailed;
-    if (options.help()) {
-        std::fputs(kHelp, stdout);
-        return kExitDone;
-    }
+    if (const std::optional<int> done = takeOptions("show", argc, argv, kOptions, kHelp, options)) return *done;
     const Format format = options.has("json") ? Format::json : options.has("csv") ? Format::csv : Format::text;
     const bool previous = options.has("previous");
     const bool all = options.has("all");

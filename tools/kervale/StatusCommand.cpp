@@ -35,11 +35,7 @@ const OptionTable kOptions{{{"json", 0, false}}, {}, 0};
 
 int statusCommand(int argc, char** argv) {
     ParsedOptions options;
-    if (!parseOptions("status", argc, argv, kOptions, options)) return kExitFailed;
-    if (options.help()) {
-        std::fputs(kHelp, stdout);
-        return kExitDone;
-    }
+    if (const std::optional<int> done = takeOptions("status", argc, argv, kOptions, kHelp, options)) return *done;
     const StatusReport report = queryStatus();
     const std::string out = options.has("json") ? statusJson(report) + "\n" : statusText(report);
     std::fputs(out.c_str(), stdout);
