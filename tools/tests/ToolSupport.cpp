@@ -169,15 +169,6 @@ Holder::~Holder() {
     client_.wait();
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const Clock::time_point deadline = Clock::now() + bound;
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() > deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 bool validUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -61,9 +61,6 @@ class Holder {
     Client client_;
 };
 
-// Polls `done` until it holds or the bound passes. Gives its last result.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kToolPatience);
-
 // Whether `text` is well-formed UTF-8 throughout.
 bool validUtf8(const std::string& text);
 
