@@ -60,8 +60,10 @@ function(kervale_install_tools)
   install(TARGETS kervale_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/kervale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT command)
-  # lnav reads formats from its configuration folders: `lnav -i` this file to use it.
+  # lnav reads formats (and runs the .sql files beside them) from its configuration folders:
+  # `lnav -i` these files to use them.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/kervale_log.json
+    ${PROJECT_SOURCE_DIR}/tools/lnav/kervale_records.sql
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lnav/formats/kervale COMPONENT command)
   # Every unit of tools/systemd/system and tools/systemd/user, for the system's and the users'
   # service managers, with the command's installed path filled in.

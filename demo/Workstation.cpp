@@ -1,5 +1,8 @@
 // A workstation in miniature: a few peripheral modules, each its own process, log what they do
-// through GravaLog, as real client modules would. Run by scripts/demo.sh under a demo root.
+// through GravaLog, as real client modules would. Run by scripts/demo.sh under a demo root. The
+// modules run one after the other while this process keeps the library loaded (one life of the
+// shared area), so events held in the selective mode wait for the next module's fault; the
+// scale's events, last, wait for one that never comes.
 //
 //   kervale_demo            runs the modules, then prints where the log is
 #include <sys/wait.h>
@@ -73,16 +76,24 @@ void cashDrawer() {
     send({16, 7, "GAV", 0x12345, 0, "CONTAGEM", 3, note, text(note)});
 }
 
+// The scale: weighings, all fine, and no fault ever follows them. Mode TODOS writes them; the
+// selective mode holds them for a fault that never comes.
+void scale() {
+    for (std::uint32_t grams = 250; grams <= 1000; grams += 375)
+        send({20, 0, "BAL", 1, grams, "PESAGEM", 0, nullptr, 0});
+}
+
 }  // namespace
 
 int main() {
     const char* root = std::getenv("KERVALE_ROOT");
     std::printf("Machine root: %s\n", root != nullptr ? root : "(default)");
-    std::printf("Three modules log as the peripherals of a workstation would...\n");
+    std::printf("Four modules log as the peripherals of a workstation would: card reader, printer,\n"
+                "cash drawer and, last, the scale...\n");
     std::fflush(stdout);
 
     int failed = 0;
-    for (void (*module)() : {cardReader, printer, cashDrawer}) {
+    for (void (*module)() : {cardReader, printer, cashDrawer, scale}) {
         const pid_t child = ::fork();
         if (child == 0) {
             module();

@@ -11,6 +11,7 @@
 #include "LibraryHandles.h"
 #include "Pipeline.h"
 #include "Server.h"
+#include "SharedArea.h"
 #include "SharedMemory.h"
 
 namespace kervale {
@@ -132,7 +133,7 @@ enum class Reach { reachable, unreachable, frozen, left };
 // Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so. Where the
 // slot keeps its messages, a server is started only once `message` waits in the slot (`left`):
 // the server reads it first, also when its start outlasts this call's wait, and the next server
-// does when the start fails.
+// does when the start fails. With no message (a process that only hosts) none is left.
 Reach ensureServer(LibraryHandles& library, const Deadline& deadline, const void* message) {
     // While an earlier wait ran out, the mutex is only tried: its owner is frozen still, or it
     // has let go and the try succeeds.
@@ -154,8 +155,8 @@ Reach ensureServer(LibraryHandles& library, const Deadline& deadline, const void
     } else {
         // No server, or its host was killed and left the event set: start one here.
         library.serverRunning.reset();
-        const bool left =
-            platform::leaveInMailSlot(kSlotName, message, kMessageSize) == platform::WriteResult::written;
+        const bool left = message != nullptr && platform::leaveInMailSlot(kSlotName, message, kMessageSize) ==
+                                                    platform::WriteResult::written;
         reachable = startServer(library, deadline.leftMs()) && library.writer.reconnect();
         if (left) {
             library.mutex.unlock();
@@ -215,7 +216,7 @@ void attach() {
     openCounters();
     if (platform::diagnosticsEnabled()) {
         char drive[1024];
-        if (!platform::hostPath("C:/", drive, sizeof drive)) std::snprintf(drive, sizeof drive, "(none)");
+        if (!platform::lookUpHostPath("C:/", drive, sizeof drive)) std::snprintf(drive, sizeof drive, "(none)");
         platform::diagnostic("attached: drive C: is %s, slot %s", drive, kSlotName);
     }
     // A missing object makes the calls deliver nothing, and loading the library never fails on
@@ -271,6 +272,35 @@ void detach(OtherThreads others) {
     // Something still uses the handles (a call or the server thread did not finish in time):
     // they are left to it rather than freed under it.
     if (!idle) library.release();
+}
+
+ServerPlace hostServer() {
+    CallGuard guard;  // detach leaves the handles alone meanwhile
+    LibraryHandles* library = attached.load();
+    if (library == nullptr) return ServerPlace::none;
+    if (!library->objectsReady.load(std::memory_order_acquire) && !reopenObjects(*library))
+        return ServerPlace::none;
+    const Deadline deadline(callBoundMs());
+    if (ensureServer(*library, deadline, nullptr) != Reach::reachable) return ServerPlace::none;
+    return library->host.hosting != 0 && library->host.hostPid == platform::currentProcessId()
+               ? ServerPlace::here
+               : ServerPlace::elsewhere;
+}
+
+AreaOutlook lookAtArea() {
+    CallGuard guard;
+    AreaOutlook outlook;
+    outlook.mode = kModeUnconfigured;
+    LibraryHandles* library = attached.load();
+    if (library == nullptr || !library->objectsReady.load(std::memory_order_acquire)) return outlook;
+    if (void* view = library->area.mapView()) {
+        // The server (perhaps this process's own thread) may be writing the area meanwhile.
+        auto& area = *static_cast<SharedArea*>(view);
+        outlook.mode = std::atomic_ref<std::int16_t>(area.mode).load(std::memory_order_relaxed);
+        library->area.unmapView(view);
+    }
+    outlook.others = library->area.otherHolders();
+    return outlook;
 }
 
 }  // namespace kervale

@@ -2,6 +2,10 @@
 // unloaded (the platform's entry glue calls them), and the client call GravaLog (kervale.h).
 #pragma once
 
+#include <cstdint>
+
+#include "SharedMemory.h"
+
 namespace kervale {
 
 // Creates or opens "LogVarGlobal", "MutexLog" and "EventServLog" and this process's stop event.
@@ -22,5 +26,24 @@ enum class OtherThreads {
 // process is never touched. Then closes the handles. Calls of GravaLog made afterwards return 1
 // and deliver nothing.
 void detach(OtherThreads others);
+
+// What a program that links the lifecycle itself (the kervale command) asks for explicitly; a
+// client of the library never needs it, and the library exports none of it.
+
+enum class ServerPlace { here, elsewhere, none };
+
+// Makes this process the server's host when no server runs, as a call that finds none does:
+// under "MutexLog" the slot is tested, and a server is started here when nobody owns it. Gives
+// where the server runs afterwards (none: not attached, no objects, or no server could be had).
+ServerPlace hostServer();
+
+// What this attached process can tell of the shared area: the mode that a server of this life
+// read (kModeUnconfigured while none did), and whether another holder keeps the area alive
+// when this process lets it go.
+struct AreaOutlook {
+    std::int16_t mode = 0;
+    platform::SharedMemory::OtherHolders others = platform::SharedMemory::OtherHolders::unknown;
+};
+AreaOutlook lookAtArea();
 
 }  // namespace kervale

@@ -37,6 +37,8 @@ void store(T& value, T v) {
 
 void failureHook(const char* text) { recordFailure(text); }
 
+std::atomic<std::uint64_t> droppedHere{0};
+
 }  // namespace
 
 std::uint64_t& counterField(SharedCounters& c, Counter counter) {
@@ -73,7 +75,11 @@ void closeCounters() { shared.store(nullptr, std::memory_order_release); }
 void count(Counter counter, std::uint64_t amount) {
     std::atomic_ref<std::uint64_t>(counterField(current(), counter))
         .fetch_add(amount, std::memory_order_relaxed);
+    if (counter == Counter::droppedNoServer || counter == Counter::droppedServerFrozen)
+        droppedHere.fetch_add(amount, std::memory_order_relaxed);
 }
+
+std::uint64_t droppedByThisProcess() { return droppedHere.load(std::memory_order_relaxed); }
 
 void setHost(unsigned long pid) {
     SharedCounters& c = current();

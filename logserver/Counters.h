@@ -92,6 +92,10 @@ void openCounters();
 void closeCounters();
 
 void count(Counter counter, std::uint64_t amount = 1);
+// Messages that calls of this process dropped (droppedNoServer, droppedServerFrozen): never
+// handed to a server. Counted in the process whether or not the shared block is mapped.
+std::uint64_t droppedByThisProcess();
+
 // Records that this process hosts the server from now (a server start) or no more (pid 0).
 void setHost(unsigned long pid);
 // Keeps `text` as the last failure, with the time now. Never waits: a failure recorded while

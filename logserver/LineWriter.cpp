@@ -3,43 +3,41 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "LogHeader.h"
 #include "PassJournal.h"
+#include "RecordLine.h"
 
 namespace kervale {
 
 namespace {
 
-// The line prefix: 11 separators and the fields type to stamp at their printed widths, which no
-// converted record exceeds (type below 1000, bytes in 2 hex digits, 16-bit fields in 4, unit 3,
-// label 12, stamp 19).
-constexpr int kPrefixLength = 11 + 3 + 2 + 3 + 4 + 2 + 2 + 4 + 4 + 4 + 12 + 19;
-static_assert(kPrefixLength == 70);
+namespace layout = recordline;
 
-// After the prefix: "|", the data length, "|", the data and "|".
-constexpr int kFixedLength = kPrefixLength + 5;
-constexpr int kMaxDataChars = 254;  // 255 characters of printable data less the kind byte
-constexpr int kMaxLineLength = kFixedLength + kMaxDataChars;
-static_assert(kMaxLineLength == 329);
+constexpr int kPrefixLength = static_cast<int>(layout::kPrefixLength);
+constexpr int kFixedLength = static_cast<int>(layout::kFixedLength);
+constexpr int kMaxDataChars = static_cast<int>(layout::kMaxDataChars);
+constexpr int kWrapColumn = static_cast<int>(layout::kWrapColumn);
 
 // Only a damaged record has a type of 1000 or more: at most two digits more than the prefix
 // allows, so the buffer still holds every line whole.
-constexpr int kLineBuffer = kMaxLineLength + 2 + 1;
+constexpr int kLineBuffer = static_cast<int>(layout::kMaxLineLength) + 2 + 1;
 
-constexpr int kWrapColumn = 80;
 constexpr char kKindNoData = 4;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;  // the position could not be taken
 
-// Where the separators of a record line stand within its first kFixedLength characters.
-constexpr int kSeparatorColumns[] = {0, 4, 7, 11, 16, 19, 22, 27, 32, 37, 50, 70, 73};
 // Columns from the level to the second value, and of the label, with their separators: the
 // fields that record equality compares, printed. The unit lies among them.
-constexpr int kComparedFrom = 4, kComparedTo = 33;
-constexpr int kLabelFrom = 37, kLabelTo = 51;
+constexpr int kComparedFrom = static_cast<int>(layout::kLevel.column) - 1;
+constexpr int kComparedTo = static_cast<int>(layout::kValue2.column + layout::kValue2.width) + 1;
+constexpr int kLabelFrom = static_cast<int>(layout::kLabel.column) - 1;
+constexpr int kLabelTo = static_cast<int>(layout::kLabel.column + layout::kLabel.width) + 1;
 // The characters of the unit and of the label.
-constexpr int kUnitText = 8, kUnitTextEnd = 11;
-constexpr int kLabelText = 38, kLabelTextEnd = 50;
+constexpr int kUnitText = static_cast<int>(layout::kUnit.column);
+constexpr int kUnitTextEnd = static_cast<int>(layout::kUnit.column + layout::kUnit.width);
+constexpr int kLabelText = static_cast<int>(layout::kLabel.column);
+constexpr int kLabelTextEnd = static_cast<int>(layout::kLabel.column + layout::kLabel.width);
 
 // Characters before the first NUL, looking at no more than `most` of them.
 std::size_t boundedLength(const char* text, std::size_t most) {
@@ -76,7 +74,9 @@ char stripKind(LogRecord& record) {
     const std::size_t moved = boundedLength(record.data + 1, record.dataLen - 1u);
     std::memmove(record.data, record.data + 1, moved);
     record.data[moved] = '\0';
-    --record.dataLen;
+    // What is left is one character less, unless a NUL ended the text sooner: a converted record
+    // holds none, but one from a damaged shared area may, and its line must state what it holds.
+    record.dataLen = static_cast<std::uint8_t>(moved);
     return kind;
 }
 
@@ -90,7 +90,7 @@ int checkedLength(int n) {
 int formatPrefix(char (&line)[kLineBuffer], const LogRecord& r) {
     const PrintedFields f(r);
     return checkedLength(std::snprintf(
-        line, sizeof line, "|%03d|%2X|%3s|%04X|%02X|%02X|%04X|%04X|%04X|%12s|%s",
+        line, sizeof line, layout::kPrefixFormat,
         static_cast<int>(r.msgType), static_cast<unsigned>(r.level), f.unit,
         static_cast<unsigned>(r.amount), static_cast<unsigned>(r.code1),
         static_cast<unsigned>(r.code2), static_cast<unsigned>(r.value1),
@@ -103,24 +103,14 @@ int formatFullLine(char (&line)[kLineBuffer], const LogRecord& r) {
     char data[kMaxDataChars + 2];
     boundedText(data, r.data, r.dataLen);
     const std::size_t room = sizeof line - static_cast<std::size_t>(prefix);
-    return checkedLength(prefix + std::snprintf(line + prefix, room, "|%02X|%s|",
+    return checkedLength(prefix + std::snprintf(line + prefix, room, layout::kDataFormat,
                                                 static_cast<unsigned>(r.dataLen), data));
 }
 
-// Writes `length` characters of a line and its line end. The log keeps the line ends of a
-// text-mode file: every LF, also one inside a record's text, is stored as CR LF, so the pieces
-// count characters while positions count the bytes on disk.
+// Writes `length` characters of a line and its line end, as the log stores them (RecordLine.h).
 bool writePiece(BufferedFile& log, const char* text, int length) {
-    const char* const end = text + length;
-    while (text < end) {
-        const void* lf = std::memchr(text, '\n', static_cast<std::size_t>(end - text));
-        const char* const stop = lf != nullptr ? static_cast<const char*>(lf) : end;
-        log.write(text, static_cast<std::size_t>(stop - text));
-        if (stop == end) break;
-        log.write(kLineEnd, sizeof kLineEnd - 1);
-        text = stop + 1;
-    }
-    return log.write(kLineEnd, sizeof kLineEnd - 1);
+    return layout::storeCharacters(std::string_view(text, static_cast<std::size_t>(length)),
+                                 [&](const char* bytes, std::size_t count) { return log.write(bytes, count); });
 }
 
 Status writeFullLine(ServerState& state, const LogRecord& record, char kind) {
@@ -203,8 +193,8 @@ bool collapseTargetValid(ServerState& state, const StoredPrefix& prefix,
     };
     if (!sameAsPrefix(kComparedFrom, kComparedTo) || !sameAsPrefix(kLabelFrom, kLabelTo))
         return false;
-    for (const int column : kSeparatorColumns)
-        if (head[prefix.at(column)] != '|') return false;
+    for (const std::size_t column : layout::kSeparatorColumns)
+        if (head[prefix.at(static_cast<int>(column))] != layout::kSeparator) return false;
     // Line ends only inside the unit and the label, in the line and in the update alike.
     const auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
     for (int column = 0; column < kFixedLength - 1; ++column) {

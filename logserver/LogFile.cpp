@@ -18,8 +18,6 @@ namespace kervale {
 
 namespace {
 
-constexpr char kBanner[] = "Servidor de Log - QUENDAL versao 2.1";
-constexpr char kTallyHeading[] = "Perif. Registrador";
 constexpr char kMachineSection[] = "MAQUINA";
 constexpr char kCurrentLog[] = "VANTEX.LOG";
 constexpr char kPreviousLog[] = "VANTEX.ANT";
@@ -59,7 +57,7 @@ void writeMachineSection(BufferedFile& log) {
     platform::profileString(kMachineSection, nullptr, "", names, sizeof names, kConfigFile);
     names[sizeof names - 1] = '\0';
     log.print("%s\r\n", kMachineHeading);
-    if (names[0] == '\0') log.print("NAO EXISTE:\r\n");
+    if (names[0] == '\0') log.print("%s\r\n", kNoMachine);
     const char* const end = names + sizeof names;
     for (const char* name = names; name < end && *name != '\0';
          name += strnlen(name, static_cast<std::size_t>(end - name)) + 1) {
@@ -89,6 +87,12 @@ void configure(ServerState& state) {
     platform::diagnostic("configuration: %s, window %d, limit %u KB, folder %.68s",
                          area.mode == kModeAll ? "TODOS" : "XEVENTOS", area.window,
                          area.maxLogSize / 1024u, area.logDir);
+    if (!state.configurationSlipsSaid && platform::diagnosticsEnabled()) {
+        state.configurationSlipsSaid = true;
+        ConfigurationSlips slips;
+        findConfigurationSlips(slips);
+        for (std::size_t i = 0; i < slips.count; ++i) platform::diagnostic("%s: %s", kConfigFile, slips.text[i]);
+    }
 }
 
 Status openLog(ServerState& state) {
@@ -160,7 +164,7 @@ void writeHeader(ServerState& state, std::int16_t kind) {
     makeTimeText(state, timeText);
     log.seekEnd();
     // The start line ends twice: the time text carries its own line end.
-    log.print("%.*s\r\nInicio do Log:%s\r\n\r\n", textLength(area.banner), area.banner, timeText);
+    log.print("%.*s\r\n%s%s\r\n\r\n", textLength(area.banner), area.banner, kStartLine, timeText);
     if (kind == kFullHeader) writeMachineSection(log);
     log.print("%s\r\n", kConfigHeading);
     writeText(log, area.configText);

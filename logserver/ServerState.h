@@ -53,6 +53,9 @@ struct ServerState {
     // The clock and its conversion (tests may fix them).
     bool (*localTime)(platform::CivilTime&) = &platform::localTime;
     bool (*localTimeOf)(std::int64_t, platform::CivilTime&) = &platform::localTimeOf;
+    // What QUENDAL.INI holds that is not read has been said on the diagnostic channel by this
+    // server (once: the configuration is read before every message until a log is found).
+    bool configurationSlipsSaid = false;
 };
 
 }  // namespace kervale

@@ -18,9 +18,30 @@
 namespace kervale::platform {
 
 // Maps a system path to the host's path. False when its drive does not exist or it does not fit.
+// POSIX: the machine root and drive C's folder are created when missing.
 bool hostPath(const char* systemPath, char* out, std::size_t outSize);
 
-bool directoryExists(const char* systemPath);  // false for a file
+// As hostPath, creating nothing: false unless the machine root exists and passes its checks;
+// drive C is named whether or not its folder exists yet. For reads, checks and tools.
+bool lookUpHostPath(const char* systemPath, char* out, std::size_t outSize);
+
+bool directoryExists(const char* systemPath);  // false for a file; creates nothing
+
+// The folder that stands for the machine (POSIX: the machine root behind drive C), looked at
+// without creating anything, for tools that must say why nothing is logged and what to do.
+struct MachineRootLook {
+    enum class State {
+        usable,    // it exists and passes the checks
+        missing,   // it does not exist (the first program that logs creates it)
+        unusable,  // it exists, or stands in the way, but fails a check: nothing is logged
+        none       // there is no root at all (nothing names one): nothing is logged
+    };
+    State state = State::none;
+    char path[1024] = "";   // as named (canonical when it exists)
+    char reason[512] = "";  // what is wrong with it, for every state but usable
+    char fix[512] = "";     // what to do about it
+};
+void lookAtMachineRoot(MachineRootLook& out);
 
 // Creates the directory and its missing parents, only where the drive exists. True when it
 // exists already (a trailing separator is allowed); false when a file stands in the way.

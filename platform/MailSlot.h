@@ -83,6 +83,15 @@ class MailSlotServer final {
 // owner (POSIX); false when they are lost with the slot (Win32).
 bool mailSlotKeepsMessages();
 
+// What a tool can tell of the slot `name` without creating, opening for good or taking anything.
+struct MailSlotLook {
+    bool served = false;         // a server owns it now
+    unsigned long ownerPid = 0;  // the server's process, 0 when it cannot be told
+    std::int64_t waiting = -1;   // messages waiting in it, -1 when it cannot be told
+    std::uint32_t capacity = 0;  // the most it holds, 0 when it cannot be told
+};
+MailSlotLook lookAtMailSlot(const char* name);
+
 enum class WriteResult {
     written,   // handed over whole
     noServer,  // no server owns the slot, or it is sealed: look for (or start) a server

@@ -17,6 +17,15 @@ class SharedMemory final {
     // Creates the block, or opens the existing one of that name. False when neither works.
     bool open(const char* name, std::size_t size);
 
+    // Opens the block only while a process holds it, creating nothing (no block, and on POSIX no
+    // file or folder): for tools that look without changing anything. False when nobody holds it.
+    bool openExisting(const char* name, std::size_t size);
+
+    // Whether another holder (another process, or another open in this one) keeps the block
+    // alive besides this open and its views. Win32: cannot be told.
+    enum class OtherHolders { some, none, unknown };
+    OtherHolders otherHolders();
+
     // Maps a view of the whole block, read/write. Null on failure (also when Fault::mapView is
     // due). A view keeps the block alive until unmapView, even after this object is closed.
     void* mapView();

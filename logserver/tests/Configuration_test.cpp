@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Configuration.h"
 #include "TempRoot.h"
@@ -91,6 +92,29 @@ TEST(ConfigurationTest, SummaryAndEffectiveValues) {
         EXPECT_EQ(area->window, c.window);
         EXPECT_EQ(area->maxLogSize, c.maxLogSize);
         EXPECT_STREQ(area->logDir, c.logDir);
+    }
+}
+
+// What looks like the system's settings but is not read is named, once each; what the system
+// reads, other sections and the free keys of [MAQUINA] are not.
+TEST(ConfigurationTest, NearMissesOfTheSystemsSectionsAndKeysAreNamed) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"[VANTEX]\nTIPO=TODOS\nEVENTOS=7\nTAMANHO=200\nDRIVER=C\n[MAQUINA]\nLOJA=1\n[OUTRA]\nX=1\n", {}},
+        {"[VANTEZ]\nTIPO=TODOS\n", {"[VANTEZ] is not read: a section [VANTEX]?"}},
+        {"[vantex]\ntipos=todos\nEVENTO=7\n", {"tipos= in [VANTEX] is not read: TIPO=?",
+                                                  "EVENTO= in [VANTEX] is not read: EVENTOS=?"}},
+        {"[VANTEX]\nCOR=azul\n", {"COR= in [VANTEX] is not read: its keys are TIPO, EVENTOS, TAMANHO, DRIVER"}},
+        {"[MAQUINAS]\nLOJA=1\n", {"[MAQUINAS] is not read: a section [MAQUINA]?"}},
+        {"[VANTEX]\nTIPO=TODOS\nTIPO=XEVENTOS\n[VANTEX]\nDRIVER=D\n",
+         {"[VANTEX] appears twice: only the first is read", "TIPO= appears twice in [VANTEX]: the first counts"}},
+    };
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file);
+        testing::TempRoot root;
+        testing::writeFile(root.file("C/WINDOWS/QUENDAL.INI"), file);
+        ConfigurationSlips slips;
+        findConfigurationSlips(slips);
+        EXPECT_EQ(std::vector<std::string>(slips.text, slips.text + slips.count), expected);
     }
 }
 

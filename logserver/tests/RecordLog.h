@@ -13,6 +13,7 @@
 
 #include "FileSystem.h"
 #include "LogRecord.h"
+#include "RecordLine.h"
 #include "ServerState.h"
 #include "SharedArea.h"
 #include "TempRoot.h"
@@ -96,13 +97,16 @@ inline LogRecord makeRecord(const char* label, std::uint8_t level = 0, const cha
     return r;
 }
 
-// Fields of a full line's prefix, by column.
-inline std::string labelOf(const std::string& line) {
-    const std::string field = line.substr(38, 12);
-    const std::size_t first = field.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : field.substr(first);
+// Fields of a full line's prefix, where the record line's description puts them.
+inline std::string fieldOf(const std::string& line, const recordline::Field& field) {
+    return line.substr(field.column, field.width);
 }
-inline std::string repeatsOf(const std::string& line) { return line.substr(33, 4); }
-inline std::string stampOf(const std::string& line) { return line.substr(51, 19); }
+inline std::string labelOf(const std::string& line) {
+    const std::string text = fieldOf(line, recordline::kLabel);
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+inline std::string repeatsOf(const std::string& line) { return fieldOf(line, recordline::kRepeats); }
+inline std::string stampOf(const std::string& line) { return fieldOf(line, recordline::kStamp); }
 
 }  // namespace kervale::testing

@@ -30,7 +30,10 @@ bool isDirectory(const char* path) {
 
 }  // namespace
 
-bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
+namespace {
+
+// Maps a system path onto the root; `create`: the root and drive C's folder are made when missing.
+bool mapPath(const char* systemPath, char* out, std::size_t outSize, bool create) {
     if (systemPath == nullptr) return false;
     char drive = 'C';
     const char* rest = systemPath;
@@ -47,7 +50,9 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     char root[posix::kPathSize];
     dev_t device;
     ino_t inode;
-    if (!posix::lastMachineRoot(root, sizeof root, device, inode)) return false;
+    if (create ? !posix::lastMachineRoot(root, sizeof root, device, inode)
+               : !posix::existingMachineRoot(root, sizeof root))
+        return false;
     char driveFolder[posix::kPathSize];
     const int d = std::snprintf(driveFolder, sizeof driveFolder, "%s/%c", root, drive);
     if (d <= 0 || static_cast<std::size_t>(d) >= sizeof driveFolder) return false;
@@ -55,7 +60,7 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     // goes through it, so the usual case costs one lstat here.
     struct stat st {};
     if (drive == 'C') {
-        if ((::lstat(driveFolder, &st) != 0 || !S_ISDIR(st.st_mode)) && !posix::makeFolders(driveFolder))
+        if (create && (::lstat(driveFolder, &st) != 0 || !S_ISDIR(st.st_mode)) && !posix::makeFolders(driveFolder))
             return false;
     } else if (!isDirectory(driveFolder)) {
         return false;
@@ -69,9 +74,21 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     return true;
 }
 
+}  // namespace
+
+bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
+    return mapPath(systemPath, out, outSize, true);
+}
+
+bool lookUpHostPath(const char* systemPath, char* out, std::size_t outSize) {
+    return mapPath(systemPath, out, outSize, false);
+}
+
+void lookAtMachineRoot(MachineRootLook& out) { posix::lookAtRoot(out); }
+
 bool directoryExists(const char* systemPath) {
     char path[posix::kPathSize];
-    return hostPath(systemPath, path, sizeof path) && isDirectory(path);
+    return lookUpHostPath(systemPath, path, sizeof path) && isDirectory(path);
 }
 
 bool createDirectory(const char* systemPath) {

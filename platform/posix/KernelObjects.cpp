@@ -16,6 +16,7 @@
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "FileSizeSignal.h"
+#include "posix/Descriptor.h"
 #include "posix/MachineRoot.h"
 #include "posix/RobustOpen.h"
 
@@ -136,6 +137,62 @@ bool objectPath(const char* name, const char* suffix, char* out, std::size_t out
     plainName(name, plain, sizeof plain);
     const int n = std::snprintf(out, outSize, "%s/%s%s", folder, plain, suffix);
     return n > 0 && static_cast<std::size_t>(n) < outSize;
+}
+
+// The path of an object's file when the root exists already; creates nothing.
+bool existingObjectPath(const char* name, const char* suffix, char* out, std::size_t outSize) {
+    char root[kPathSize];
+    if (!existingMachineRoot(root, sizeof root)) return false;
+    char plain[128];
+    plainName(name, plain, sizeof plain);
+    const int n = std::snprintf(out, outSize, "%s/.kernel/%s%s", root, plain, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < outSize;
+}
+
+namespace {
+
+// The gate of an existing folder of objects, locked; an invalid descriptor when there is none.
+Descriptor lockedExistingGate() {
+    char gatePath[kPathSize];
+    if (!existingObjectPath("gate", "", gatePath, sizeof gatePath)) return Descriptor();
+    OpenStatus status;
+    Descriptor gate = openRegular(gatePath, O_RDWR, status);
+    if (!gate || !lockGate(gate.get(), gatePath)) return Descriptor();
+    return gate;
+}
+
+}  // namespace
+
+int openLiveObjectFile(const char* name, std::size_t size) {
+    char path[kPathSize];
+    if (!existingObjectPath(name, "", path, sizeof path)) return -1;
+    OpenStatus status;
+    Descriptor fd = openRegular(path, O_RDWR, status);
+    if (!fd) return -1;
+    const Descriptor gate = lockedExistingGate();
+    if (!gate) return -1;
+    // Under the gate no opener can start a new life between the test and the holder's lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: its content is gone
+        ::flock(fd.get(), LOCK_UN);  // before the gate opens again
+        return -1;
+    }
+    struct stat st {};
+    if (flockRetry(fd.get(), LOCK_SH) != 0 || ::fstat(fd.get(), &st) != 0 ||
+        static_cast<std::size_t>(st.st_size) < size)
+        return -1;
+    return fd.release();
+}
+
+int heldElsewhere(int fd) {
+    const Descriptor gate = lockedExistingGate();
+    if (!gate) return -1;
+    // Turning this holder's lock exclusive succeeds only when no other open of the file holds it.
+    // A conversion that fails may have dropped the shared lock: it is taken again, still under the
+    // gate, while the others keep the object alive.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return flockRetry(fd, LOCK_SH) == 0 ? 0 : -1;
+    const bool busy = errno == EWOULDBLOCK;
+    if (flockRetry(fd, LOCK_SH) != 0) return -1;
+    return busy ? 1 : -1;
 }
 
 int openObjectFile(const char* name, std::size_t size) {

@@ -22,6 +22,19 @@ namespace kervale::platform::posix {
 // open file (dup) is closed.
 int openObjectFile(const char* name, std::size_t size);
 
+// Opens object `name` only while a process holds it, creating nothing (no folder, no file, no new
+// life), and holds it too. Gives a descriptor, or -1 when nobody holds it (its content belongs to
+// an ended life) or it cannot be opened. For tools that look without changing anything.
+int openLiveObjectFile(const char* name, std::size_t size);
+
+// Whether another open of the object held through `fd` (another process, or another open in this
+// one) holds it too: 1 yes, 0 no, -1 cannot be told.
+int heldElsewhere(int fd);
+
+// The path of file "<name><suffix>" of the root's private folder, when the root exists; creates
+// nothing. False when there is no root or the path does not fit.
+bool existingObjectPath(const char* name, const char* suffix, char* out, std::size_t outSize);
+
 // Opens object `name` as one shared 32-bit word (zero in a new life) and maps it. Gives the word
 // and its descriptor, or null (nothing left open). Unmap with unmapObjectWord.
 std::uint32_t* openObjectWord(const char* name, int& fd);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "FileSystem.h"
 #include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
@@ -144,18 +145,39 @@ bool safeAncestor(const struct stat& status, uid_t user) {
     return S_ISDIR(status.st_mode) && owner && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || sticky);
 }
 
-// Checks a canonical root and every folder above it.
-bool trustedRoot(const char* canonical, struct stat& status) {
+// What is wrong with a root that exists: a reason and a fix, in a few words each.
+struct RootProblem {
+    char reason[512] = "";
+    char fix[512] = "";
+};
+
+// Checks a canonical root and every folder above it. False, with what is wrong, when it fails.
+bool rootPasses(const char* canonical, struct stat& status, RootProblem& problem) {
     const uid_t user = ::geteuid();
     if (::lstat(canonical, &status) != 0) {
-        failure(lastSystemError(), "machine root %.200s", canonical);
+        char text[200];
+        systemErrorText(lastSystemError(), text, sizeof text);
+        std::snprintf(problem.reason, sizeof problem.reason, "it cannot be looked at: %s", text);
+        std::snprintf(problem.fix, sizeof problem.fix, "check the path (KERVALE_ROOT)");
         return false;
     }
-    if (!privateFolder(status, user)) {
-        failure(0, "machine root %.200s is not a folder of this user closed to group and others "
-                   "(owner %lu, mode %03o); logging is off",
-                canonical, static_cast<unsigned long>(status.st_uid),
-                static_cast<unsigned>(status.st_mode & 07777));
+    const unsigned mode = static_cast<unsigned>(status.st_mode & 07777);
+    if (!S_ISDIR(status.st_mode)) {
+        std::snprintf(problem.reason, sizeof problem.reason, "it is not a folder");
+        std::snprintf(problem.fix, sizeof problem.fix, "set KERVALE_ROOT to a folder of your own");
+        return false;
+    }
+    if (status.st_uid != user) {
+        std::snprintf(problem.reason, sizeof problem.reason, "it belongs to user %lu, not to this user (%lu)",
+                      static_cast<unsigned long>(status.st_uid), static_cast<unsigned long>(user));
+        std::snprintf(problem.fix, sizeof problem.fix,
+                      "set KERVALE_ROOT to a folder of your own, or give this one to user %lu (chown)",
+                      static_cast<unsigned long>(user));
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::snprintf(problem.reason, sizeof problem.reason, "group or others may write to it (mode %03o)", mode);
+        std::snprintf(problem.fix, sizeof problem.fix, "chmod go-w %.400s", canonical);
         return false;
     }
     char above[kPathSize];
@@ -165,13 +187,24 @@ bool trustedRoot(const char* canonical, struct stat& status) {
         else *slash = '\0';
         struct stat parent {};
         if (::lstat(above, &parent) != 0 || !safeAncestor(parent, user)) {
-            failure(0, "machine root %.200s lies in %.200s, which another user can change; "
-                       "logging is off", canonical, above);
+            std::snprintf(problem.reason, sizeof problem.reason,
+                          "it lies in %.300s, which another user can change (owner %lu, mode %03o)", above,
+                          static_cast<unsigned long>(parent.st_uid), static_cast<unsigned>(parent.st_mode & 07777));
+            std::snprintf(problem.fix, sizeof problem.fix,
+                          "use a root whose folders above it only you or the administrator can change "
+                          "(set KERVALE_ROOT)");
             return false;
         }
         if (slash == above) break;
     }
     return true;
+}
+
+bool trustedRoot(const char* canonical, struct stat& status) {
+    RootProblem problem;
+    if (rootPasses(canonical, status, problem)) return true;
+    failure(0, "machine root %.200s: %s; logging is off", canonical, problem.reason);
+    return false;
 }
 
 bool sameFolder(const struct stat& a, const ResolvedRoot& b) {
@@ -185,7 +218,10 @@ bool privateFolder(const struct stat& status, uid_t user) {
            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool machineRoot(char* out, std::size_t outSize) {
+namespace {
+
+// The root, checked; created when missing if `create` says so.
+bool resolveRoot(char* out, std::size_t outSize, bool create) {
     char wanted[kPathSize];
     if (!wantedRoot(wanted, sizeof wanted)) return false;
 
@@ -204,9 +240,12 @@ bool machineRoot(char* out, std::size_t outSize) {
     }
 
     struct stat status {};
-    if (::stat(wanted, &status) != 0 && !createPlain(wanted)) {
-        failure(lastSystemError(), "machine root %.200s cannot be made; logging is off", wanted);
-        return false;
+    if (::stat(wanted, &status) != 0) {
+        if (!create) return false;
+        if (!createPlain(wanted)) {
+            failure(lastSystemError(), "machine root %.200s cannot be made; logging is off", wanted);
+            return false;
+        }
     }
     char canonical[kPathSize];
     if (::realpath(wanted, canonical) == nullptr) {
@@ -224,6 +263,61 @@ bool machineRoot(char* out, std::size_t outSize) {
         resolved.valid = true;
     }
     return give(canonical);
+}
+
+}  // namespace
+
+bool machineRoot(char* out, std::size_t outSize) { return resolveRoot(out, outSize, true); }
+
+bool existingMachineRoot(char* out, std::size_t outSize) { return resolveRoot(out, outSize, false); }
+
+void lookAtRoot(platform::MachineRootLook& look) {
+    using State = platform::MachineRootLook::State;
+    look = platform::MachineRootLook{};
+    char wanted[kPathSize];
+    if (!wantedRoot(wanted, sizeof wanted)) {
+        look.state = State::none;
+        std::snprintf(look.reason, sizeof look.reason,
+                      "KERVALE_ROOT, XDG_STATE_HOME and HOME are unset and the password database gives no home");
+        std::snprintf(look.fix, sizeof look.fix, "set KERVALE_ROOT to a folder of your own");
+        return;
+    }
+    std::snprintf(look.path, sizeof look.path, "%.1000s", wanted);
+    struct stat status {};
+    if (::stat(wanted, &status) != 0) {
+        const int error = lastSystemError();
+        char text[200];
+        systemErrorText(error, text, sizeof text);
+        look.state = error == ENOENT ? State::missing : State::unusable;
+        if (error == ENOENT) {
+            std::snprintf(look.reason, sizeof look.reason, "it does not exist");
+            std::snprintf(look.fix, sizeof look.fix,
+                          "the first program that logs creates it (kervale send, kervale serve); if you "
+                          "meant another root, check KERVALE_ROOT");
+        } else {
+            std::snprintf(look.reason, sizeof look.reason, "it cannot be reached: %s", text);
+            std::snprintf(look.fix, sizeof look.fix, "check the path (KERVALE_ROOT)");
+        }
+        return;
+    }
+    char canonical[kPathSize];
+    if (::realpath(wanted, canonical) == nullptr) {
+        char text[200];
+        systemErrorText(lastSystemError(), text, sizeof text);
+        look.state = State::unusable;
+        std::snprintf(look.reason, sizeof look.reason, "it cannot be resolved: %s", text);
+        std::snprintf(look.fix, sizeof look.fix, "check the path (KERVALE_ROOT)");
+        return;
+    }
+    std::snprintf(look.path, sizeof look.path, "%.1000s", canonical);
+    RootProblem problem;
+    if (!rootPasses(canonical, status, problem)) {
+        look.state = State::unusable;
+        std::snprintf(look.reason, sizeof look.reason, "%s", problem.reason);
+        std::snprintf(look.fix, sizeof look.fix, "%s", problem.fix);
+        return;
+    }
+    look.state = State::usable;
 }
 
 bool lastMachineRoot(char* out, std::size_t outSize, dev_t& device, ino_t& inode) {

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FileSystem.h"
+
 namespace kervale::platform::posix {
 
 inline constexpr std::size_t kPathSize = PATH_MAX;
@@ -26,6 +28,9 @@ inline constexpr std::size_t kPathSize = PATH_MAX;
 // for again at the next call.
 bool machineRoot(char* out, std::size_t outSize);
 
+// As machineRoot, but a missing root is not created (false, without a diagnostic).
+bool existingMachineRoot(char* out, std::size_t outSize);
+
 // 64-bit FNV-1a of the root's canonical path: kernel objects of different roots never meet.
 // 0 when there is no usable root.
 std::uint64_t rootHash();
@@ -34,6 +39,9 @@ std::uint64_t rootHash();
 // checked as the root is (see RobustOpen.h); outside it, missing folders are made private to the
 // user. True if the folder exists and passes the checks afterwards.
 bool makeFolders(const char* path);
+
+// The root as a tool reports it, looked at without creating anything (FileSystem.h).
+void lookAtRoot(platform::MachineRootLook& look);
 
 // A folder that only `user` can change: a folder (not a link), owned by that user, not writable by
 // group or others.

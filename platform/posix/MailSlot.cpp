@@ -18,6 +18,7 @@
 #include "posix/KernelObjects.h"
 #include "posix/MailRing.h"
 #include "posix/MailSlotOwner.h"
+#include "posix/RobustOpen.h"
 
 // The slot is a ring of fixed slots (MailRing.h) in the file "<name>.ring" of the root's private
 // folder, mapped by every process that writes or reads. Messages live in the file, not in the
@@ -301,6 +302,33 @@ void MailSlotServer::seal() {
 void MailSlotServer::close() { impl_.reset(); }
 
 bool mailSlotKeepsMessages() { return true; }
+
+MailSlotLook lookAtMailSlot(const char* name) {
+    MailSlotLook look;
+    char ringPath[2400];
+    char ownerPath[2400];
+    if (!posix::existingObjectPath(name, ".ring", ringPath, sizeof ringPath) ||
+        !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath))
+        return look;
+    const pid_t owner = posix::ownerLockHeld(ownerPath);
+    look.served = owner > 0;
+    look.ownerPid = owner > 0 ? static_cast<unsigned long>(owner) : 0;
+    // The ring's header says how many wait: read, never mapped, and checked like any header.
+    posix::OpenStatus status;
+    const posix::Descriptor ring = posix::openRegular(ringPath, O_RDONLY, status);
+    posix::RingHeader header{};
+    if (!ring || ::pread(ring.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        if (status == posix::OpenStatus::missing) look.waiting = 0;
+        return look;
+    }
+    look.capacity = posix::kRingSlots;
+    const std::uint64_t tail = header.tail & ~posix::kSealedBit;
+    if (header.magic == posix::kRingMagic && header.version == posix::kRingVersion &&
+        header.slotCount == posix::kRingSlots && header.slotSize == sizeof(posix::RingSlot) &&
+        tail >= header.head && tail - header.head <= posix::kRingSlots)
+        look.waiting = static_cast<std::int64_t>(tail - header.head);
+    return look;
+}
 
 // ---- client ---------------------------------------------------------------------------------
 

@@ -142,7 +142,7 @@ void loadFile(const char* file, std::string& text) noexcept {
                                 file);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof systemPath) return;
     char path[posix::kPathSize];
-    if (!hostPath(systemPath, path, sizeof path)) return;
+    if (!lookUpHostPath(systemPath, path, sizeof path)) return;  // reading creates nothing
     posix::OpenStatus status;
     const posix::Descriptor fd = posix::openRegular(path, O_RDONLY, status);
     struct stat st {};

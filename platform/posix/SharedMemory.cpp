@@ -46,17 +46,41 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     return *this;
 }
 
-bool SharedMemory::open(const char* name, std::size_t size) {
-    if (impl_) {
-        ::close(impl_->fd);
-        impl_.reset();
+namespace {
+
+// Holds the block through the object's file, opened by `openFile`, from now on.
+template <class OpenFile>
+bool holdObject(std::unique_ptr<SharedMemory::Impl>& impl, const char* name, std::size_t size, OpenFile openFile) {
+    if (impl) {
+        ::close(impl->fd);
+        impl.reset();
     }
-    const int fd = posix::openObjectFile(name, size);
+    const int fd = openFile(name, size);
     if (fd < 0) return false;
-    impl_ = std::make_unique<Impl>();
-    impl_->fd = fd;
-    impl_->size = size;
+    impl = std::make_unique<SharedMemory::Impl>();
+    impl->fd = fd;
+    impl->size = size;
     return true;
+}
+
+}  // namespace
+
+bool SharedMemory::open(const char* name, std::size_t size) {
+    return holdObject(impl_, name, size, posix::openObjectFile);
+}
+
+bool SharedMemory::openExisting(const char* name, std::size_t size) {
+    return holdObject(impl_, name, size, posix::openLiveObjectFile);
+}
+
+SharedMemory::OtherHolders SharedMemory::otherHolders() {
+    if (!impl_) return OtherHolders::unknown;
+    // Views share this open's lock (their descriptors are duplicates of it).
+    switch (posix::heldElsewhere(impl_->fd)) {
+        case 1: return OtherHolders::some;
+        case 0: return OtherHolders::none;
+        default: return OtherHolders::unknown;
+    }
 }
 
 void* SharedMemory::mapView() {

@@ -48,6 +48,17 @@ bool hostPath(const char* systemPath, char* out, std::size_t outSize) {
     return n >= 0 && static_cast<std::size_t>(n) < outSize;
 }
 
+bool lookUpHostPath(const char* systemPath, char* out, std::size_t outSize) {
+    return hostPath(systemPath, out, outSize);
+}
+
+// The machine is the system itself: there is no root to be missing.
+void lookAtMachineRoot(MachineRootLook& out) {
+    out = MachineRootLook{};
+    out.state = MachineRootLook::State::usable;
+    std::snprintf(out.path, sizeof out.path, "C:/");
+}
+
 bool directoryExists(const char* systemPath) {
     return systemPath != nullptr && isDirectory(systemPath);
 }

@@ -253,6 +253,14 @@ WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
 
 void MailSlotClient::close() { impl_.reset(); }
 
+// A slot opens for writing exactly while a server owns it; how many wait only its owner can ask.
+MailSlotLook lookAtMailSlot(const char* name) {
+    MailSlotLook look;
+    const win32::OwnedHandle slot(name != nullptr ? openForWriting(name) : INVALID_HANDLE_VALUE);
+    look.served = slot.valid();
+    return look;
+}
+
 // A system mail slot dies with its owner: nothing can wait in it for the next one.
 WriteResult leaveInMailSlot(const char*, const void*, std::uint32_t) { return WriteResult::noServer; }
 

@@ -72,6 +72,14 @@ bool SharedMemory::open(const char* name, std::size_t size) {
     return valid();
 }
 
+// A named mapping exists exactly while somebody holds it: opening it creates nothing.
+bool SharedMemory::openExisting(const char* name, std::size_t /*size*/) {
+    impl_ = win32::holding<Impl>(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name));
+    return valid();
+}
+
+SharedMemory::OtherHolders SharedMemory::otherHolders() { return OtherHolders::unknown; }
+
 void* SharedMemory::mapView() {
     if (faultDue(Fault::mapView)) return nullptr;
     if (!impl_) return nullptr;

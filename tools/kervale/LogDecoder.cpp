@@ -1,5 +1,8 @@
 #include "LogDecoder.h"
 
+#include "LogHeader.h"
+#include "RecordLine.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,23 +12,17 @@ namespace kervale::tools {
 
 namespace {
 
-constexpr std::string_view kBanner = "Servidor de Log";
-constexpr std::string_view kStartLine = "Inicio do Log:";
-constexpr std::string_view kMachineHeading = "INFORMACOES DA MAQUINA:";
-constexpr std::string_view kNoMachine = "NAO EXISTE:";
-constexpr std::string_view kConfigurationHeading = "Configuracao do VANTEX:";
-constexpr std::string_view kTallyHeading = "Perif. Registrador";
+namespace layout = recordline;
 
-constexpr std::size_t kWrapColumn = 80;
-// A full line: the head, the data and the final "|".
-constexpr std::size_t kFixedLength = kRecordHeadLength + 1;
-static_assert(kFixedLength == 75);
-// Where the separators of a record line's head stand.
-constexpr std::size_t kSeparators[] = {0, 4, 7, 11, 16, 19, 22, 27, 32, 37, 50, 70, 73};
-static_assert(kSeparators[std::size(kSeparators) - 1] == kRecordHeadLength - 1);
+constexpr std::string_view kBannerName = kervale::kBannerName;
+constexpr std::string_view kStartLine = kervale::kStartLine;
+constexpr std::string_view kMachineHeading = kervale::kMachineHeading;
+constexpr std::string_view kNoMachine = kervale::kNoMachine;
+constexpr std::string_view kConfigurationHeading = kervale::kConfigHeading;
+constexpr std::string_view kTallyHeading = kervale::kTallyHeading;
 
-// The tally block: 512 spaces and CR LF, overwritten by 16-byte lines "%3.3s %10lu\r\n".
-constexpr std::size_t kTallyBlockBytes = 512 + 2;
+// The tally block: spaces and CR LF, overwritten by 16-byte lines "%3.3s %10lu\r\n".
+constexpr std::size_t kTallyBlockBytes = static_cast<std::size_t>(kervale::kTallyBlockBytes);
 constexpr std::size_t kTallyLineBytes = 16;
 
 // A header cannot hold more lines than these (the machine section lists at most 128 keys); past
@@ -82,16 +79,6 @@ std::string unpadded(std::string_view field) {
     return std::string(field.substr(i));
 }
 
-// Length of the line end at `at`: 2 (CR LF), 1 (LF), 0 (none), or -1 when the bytes stop before
-// it can be told.
-int lineEndAt(std::string_view bytes, std::size_t at, bool atEnd) {
-    if (at >= bytes.size()) return atEnd ? 0 : -1;
-    if (bytes[at] == '\n') return 1;
-    if (bytes[at] != '\r') return 0;
-    if (at + 1 >= bytes.size()) return atEnd ? 0 : -1;
-    return bytes[at + 1] == '\n' ? 2 : 0;
-}
-
 // "KEY      count\r\n": the key in three columns, a space, the count right-aligned in ten.
 bool parseTallyLine(std::string_view line, Tally& out) {
     if (line.size() != kTallyLineBytes || line[3] != ' ' || line[14] != '\r' || line[15] != '\n')
@@ -144,25 +131,48 @@ int digitsAt(std::string_view text, std::size_t from, std::size_t count) {
     return parseDecimal(text.substr(from, count), value) ? static_cast<int>(value) : -1;
 }
 
-}  // namespace
+// Where each field of a record line's head goes in a Record: a number or a text.
+struct FieldTarget {
+    const layout::Field& field;
+    unsigned Record::*number;
+    std::string Record::*text;
+};
+const FieldTarget kTargets[] = {
+    {layout::kType, &Record::type, nullptr},       {layout::kLevel, &Record::level, nullptr},
+    {layout::kUnit, nullptr, &Record::unit},       {layout::kAmount, &Record::amount, nullptr},
+    {layout::kCode1, &Record::code1, nullptr},     {layout::kCode2, &Record::code2, nullptr},
+    {layout::kValue1, &Record::value1, nullptr},   {layout::kValue2, &Record::value2, nullptr},
+    {layout::kRepeats, &Record::repeats, nullptr}, {layout::kLabel, nullptr, &Record::label},
+    {layout::kStamp, nullptr, &Record::stamp},     {layout::kDataLength, &Record::dataLength, nullptr},
+};
+static_assert(std::size(kTargets) == std::size(layout::kFields));
 
-bool parseRecordHead(std::string_view head, Record& out) {
-    if (head.size() < kRecordHeadLength) return false;
-    for (const std::size_t column : kSeparators)
-        if (head[column] != '|') return false;
+// The head of a record line, as characters.
+bool parseHeadCharacters(std::string_view head, Record& out) {
+    if (head.size() < layout::kHeadLength) return false;
+    for (const std::size_t column : layout::kSeparatorColumns)
+        if (head[column] != layout::kSeparator) return false;
     Record r = out;
-    if (!parseDecimal(head.substr(1, 3), r.type) || !parseHex(head.substr(5, 2), r.level, true) ||
-        !parseHex(head.substr(12, 4), r.amount) || !parseHex(head.substr(17, 2), r.code1) ||
-        !parseHex(head.substr(20, 2), r.code2) || !parseHex(head.substr(23, 4), r.value1) ||
-        !parseHex(head.substr(28, 4), r.value2) || !parseHex(head.substr(33, 4), r.repeats) ||
-        !parseHex(head.substr(71, 2), r.dataLength))
-        return false;
-    r.unit = unpadded(head.substr(8, 3));
-    r.label = unpadded(head.substr(38, 12));
-    r.stamp = std::string(head.substr(51, 19));
+    for (const FieldTarget& target : kTargets) {
+        const layout::Field& f = target.field;
+        const std::string_view text = head.substr(f.column, f.width);
+        switch (f.kind) {
+            case layout::FieldKind::paddedText: r.*target.text = unpadded(text); break;
+            case layout::FieldKind::stamp: r.*target.text = std::string(text); break;
+            case layout::FieldKind::decimal:
+                if (!parseDecimal(text, r.*target.number)) return false;
+                break;
+            case layout::FieldKind::hex:
+            case layout::FieldKind::paddedHex:
+                if (!parseHex(text, r.*target.number, f.kind == layout::FieldKind::paddedHex)) return false;
+                break;
+        }
+    }
     out = std::move(r);
     return true;
 }
+
+}  // namespace
 
 const char* levelName(unsigned level) {
     switch (level) {
@@ -297,7 +307,7 @@ LogDecoder::Step LogDecoder::step(std::string_view rest, bool atEnd, DecoderSink
 
     switch (state_) {
         case State::records:
-            if (startsWith(text, kBanner)) {
+            if (startsWith(text, kBannerName)) {
                 block_ = HeaderBlock{};
                 block_.offset = offset_;
                 block_.line = line_;
@@ -385,6 +395,62 @@ LogDecoder::Step LogDecoder::tallyBlockAt(std::string_view rest, bool atEnd, Dec
     return Step::consumed;
 }
 
+bool parseRecordHead(std::string_view bytes, Record& out) {
+    std::string head;
+    return layout::takeCharacters(bytes, layout::kHeadLength, true, head) != layout::kNeedMore &&
+           parseHeadCharacters(head, out);
+}
+
+namespace {
+
+// The characters of a record line read from its stored bytes as `width`-character pieces (the
+// whole line when width is its length), each ended by a line end.
+struct LineReading {
+    explicit LineReading(std::string& into) : text(into) { text.clear(); }
+    enum class Result { whole, needMore, broken } result = Result::broken;
+    std::string& text;        // the characters read, pieces joined
+    std::size_t bytes = 0;    // stored bytes of the whole pieces read, line ends included
+    int pieces = 0;           // whole pieces read
+    std::size_t nextHead = 0; // the first later piece that looks like a record line, or 0
+    int piecesBeforeHead = 0;
+    bool cutByEnd = false;    // broken because the bytes ended
+};
+
+void readLine(LineReading& r, std::string_view rest, std::size_t length, std::size_t width, bool atEnd) {
+    using Result = LineReading::Result;
+    while (r.text.size() < length) {
+        const std::size_t at = r.bytes;
+        if (at != 0 && r.nextHead == 0 && rest.substr(at, 1) == "|") {
+            Record probe;
+            if (parseRecordHead(rest.substr(at), probe)) {
+                r.nextHead = at;
+                r.piecesBeforeHead = r.pieces;
+            }
+        }
+        const std::size_t piece = std::min(width, length - r.text.size());
+        const std::size_t taken = layout::takeCharacters(rest.substr(at), piece, atEnd, r.text);
+        if (taken == layout::kNeedMore) {
+            r.cutByEnd = true;
+            r.result = atEnd ? Result::broken : Result::needMore;
+            if (atEnd) layout::takeCharacters(rest.substr(at), rest.size() - at, true, r.text);
+            return;
+        }
+        const std::size_t end = at + taken;
+        if (end + layout::kLineEndBytes > rest.size() &&
+            rest.substr(end) == std::string_view(layout::kLineEnd).substr(0, rest.size() - end)) {
+            r.cutByEnd = true;
+            r.result = atEnd ? Result::broken : Result::needMore;
+            return;
+        }
+        if (rest.substr(end, layout::kLineEndBytes) != layout::kLineEnd) return;  // broken
+        r.bytes = end + layout::kLineEndBytes;
+        ++r.pieces;
+    }
+    r.result = r.text.back() == layout::kSeparator ? Result::whole : Result::broken;
+}
+
+}  // namespace
+
 LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, DecoderSink& sink,
                                       std::size_t& used) {
     // A line that cannot be a record is skipped to its end.
@@ -397,104 +463,88 @@ LogDecoder::Step LogDecoder::recordAt(std::string_view rest, bool atEnd, Decoder
         return Step::consumed;
     };
 
-    const std::string_view head = rest.substr(0, std::min(rest.size(), kRecordHeadLength));
-    if (head.find('\n') != std::string_view::npos) return skipLine("record line cut short");
-    if (head.size() < kRecordHeadLength) {
-        if (!atEnd) return Step::needMore;
-        return skipLine("record line cut by the end of the file");
+    std::string& head = head_;  // the buffers of the decoder, kept from record to record
+    head.clear();
+    if (layout::takeCharacters(rest, layout::kHeadLength, atEnd, head) == layout::kNeedMore) {
+        if (!atEnd && rest.size() < kLongestLine) return Step::needMore;
+        return skipLine(rest.find('\n') != std::string_view::npos ? "record line cut short"
+                                                                  : "record line cut by the end of the file");
     }
     Record record;
-    if (!parseRecordHead(head, record)) return skipLine("not a record line");
+    if (!parseHeadCharacters(head, record))
+        return skipLine(head.find('\n') != std::string::npos ? "record line cut short" : "not a record line");
     record.offset = offset_;
     record.line = line_;
-    const std::size_t length = kFixedLength + record.dataLength;
+    const std::size_t length = layout::kFixedLength + record.dataLength;
 
-    // The data and the final "|" of a record decoded as far as the bytes go, up to `end`.
-    const auto partial = [&](std::string_view joined, const char* reason) {
-        record.complete = false;
-        std::string_view data = joined.substr(std::min(joined.size(), kRecordHeadLength));
-        if (data.size() > record.dataLength) data = data.substr(0, record.dataLength);
-        record.data = std::string(data);
-        damage(sink, offset_, line_, reason);
+    // Wrapped in pieces, or one line (unwrapped text, or short enough not to wrap). A line whose
+    // first piece ends where a piece would can be either (an unwrapped text may hold an LF
+    // there): the pieces are tried first.
+    using Result = LineReading::Result;
+    LineReading pieces(pieces_);
+    readLine(pieces, rest, length, std::min(length, layout::kWrapColumn), atEnd);
+    LineReading whole(whole_);
+    const bool triedPieces = length > layout::kWrapColumn;
+    if (triedPieces && pieces.result == Result::broken)
+        readLine(whole, rest, length, length, atEnd);
+    const LineReading& reading =
+        triedPieces && pieces.result == Result::broken && (whole.result != Result::broken || pieces.pieces == 0)
+            ? whole
+            : pieces;
+    if (reading.result == Result::needMore) return Step::needMore;
+
+    const auto physicalLines = [&](std::size_t bytes) {
+        return static_cast<int>(std::count(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(bytes), '\n'));
+    };
+    const auto dataOf = [&](std::string_view text) {
+        std::string_view data = text.substr(std::min(text.size(), layout::kHeadLength));
+        return std::string(data.substr(0, record.dataLength));
+    };
+    if (reading.result == Result::whole) {
+        record.data = dataOf(reading.text);
+        used = reading.bytes;
+        record.pieces = physicalLines(used);
         sink.record(record);
         return Step::consumed;
-    };
+    }
 
-    int end = length > kWrapColumn ? lineEndAt(rest, kWrapColumn, atEnd) : 0;
-    if (end < 0) return Step::needMore;
-    if (end == 0) {
-        // One physical line: unwrapped text, or short enough not to wrap.
-        end = lineEndAt(rest, length, atEnd);
-        if (end < 0) return Step::needMore;
-        if (end > 0 && rest[length - 1] == '|') {
-            record.data = std::string(rest.substr(kRecordHeadLength, record.dataLength));
-            used = length + static_cast<std::size_t>(end);
-            sink.record(record);
-            return Step::consumed;
-        }
-        // Not as long as it says: decoded up to its first line end.
+    // Damaged: decoded as far as it goes. Where its pieces held together up to one that does not,
+    // that piece (or the first later piece that looks like a record line) is read again as what
+    // it is; otherwise the record ends at its first line end.
+    record.complete = false;
+    const char* reason = "record line not as long as its data length says";
+    std::string text = reading.text;
+    const bool piecesHeld = triedPieces && reading.pieces > 0;
+    if (piecesHeld && reading.nextHead != 0) {
+        used = reading.nextHead;
+        text.resize(std::min(text.size(), static_cast<std::size_t>(reading.piecesBeforeHead) * layout::kWrapColumn));
+        reason = "wrapped record: a piece is not as long as it should be";
+    } else if (piecesHeld && !(reading.cutByEnd && atEnd)) {
+        used = reading.bytes;
+        text.resize(std::min(text.size(), static_cast<std::size_t>(reading.pieces) * layout::kWrapColumn));
+        reason = "wrapped record: a piece is not as long as it should be";
+    } else if (reading.cutByEnd && atEnd) {
+        used = rest.size();
+        reason = "record cut by the end of the file";
+    } else {
         const std::size_t feed = rest.find('\n');
-        std::string_view line;
-        if (feed != std::string_view::npos) {
-            used = feed + 1;
-            line = rest.substr(0, feed);
-        } else {
+        if (feed == std::string_view::npos) {
             if (!atEnd && rest.size() < kLongestLine) return Step::needMore;
             used = std::min(rest.size(), kLongestLine);
-            line = rest.substr(0, used);
+        } else {
+            used = feed + 1;
         }
+        std::string_view line = rest.substr(0, used);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty() && line.back() == '|') line.remove_suffix(1);
-        return partial(line, atEnd && used == rest.size() && rest.back() != '\n'
-                                 ? "record cut by the end of the file"
-                                 : "record line not as long as its data length says");
+        if (!line.empty() && line.back() == layout::kSeparator) line.remove_suffix(1);
+        text = std::string(line);
+        if (atEnd && used == rest.size() && rest.back() != '\n') reason = "record cut by the end of the file";
     }
-
-    // Wrapped: pieces of 80 characters, the last one shorter, each with its line end. A piece may
-    // look like a record line (data can hold anything); but when the record turns out broken, the
-    // first such piece is taken to be the next record, and decoding goes on from there.
-    std::string joined;
-    std::size_t at = 0;
-    int pieces = 0;
-    std::size_t nextHead = 0;  // the first later piece that looks like a record line, or 0
-    int piecesBeforeHead = 0;
-    const auto broken = [&](const char* reason) {
-        record.pieces = pieces;
-        if (nextHead != 0) {
-            used = nextHead;
-            record.pieces = piecesBeforeHead;
-            joined.resize(std::min(joined.size(), static_cast<std::size_t>(piecesBeforeHead) * kWrapColumn));
-        }
-        return partial(joined, reason);
-    };
-    while (joined.size() < length) {
-        const std::size_t piece = std::min(kWrapColumn, length - joined.size());
-        end = at + piece <= rest.size() ? lineEndAt(rest, at + piece, atEnd) : (atEnd ? 0 : -1);
-        if (end < 0) return Step::needMore;
-        if (at != 0 && nextHead == 0) {
-            Record probe;
-            if (parseRecordHead(rest.substr(at, std::min(rest.size() - at, kRecordHeadLength)), probe)) {
-                nextHead = at;
-                piecesBeforeHead = pieces;
-            }
-        }
-        if (end == 0) {
-            if (at + piece >= rest.size()) {
-                used = rest.size();
-                joined.append(rest.substr(at));
-                return broken("record cut by the end of the file");
-            }
-            used = at;  // the piece that does not fit is read again as a line of its own
-            return broken("wrapped record: a piece is not as long as it should be");
-        }
-        joined.append(rest.substr(at, piece));
-        at += piece + static_cast<std::size_t>(end);
-        ++pieces;
-    }
-    used = at;
-    record.pieces = pieces;
-    if (joined.back() != '|') return broken("wrapped record does not end with '|'");
-    record.data = joined.substr(kRecordHeadLength, record.dataLength);
+    if (!text.empty() && text.size() == length && text.back() == layout::kSeparator) text.pop_back();
+    record.data = dataOf(text);
+    record.pieces = std::max(1, physicalLines(used));
+    damage(sink, offset_, line_, reason);
     sink.record(record);
     return Step::consumed;
 }

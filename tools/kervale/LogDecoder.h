@@ -2,9 +2,10 @@
 //
 // The file is never trusted: any bytes decode as far as they go, and what cannot be decoded is
 // reported as damage with its position, never thrown, never read past the bytes given. Records
-// are found by byte count, not by line: a record line states its data length, so wrapped pieces
-// are joined back by their fixed 80-character width, and data holding line ends or text that looks
-// like a record line stays data.
+// are read by the record line's description (logserver/RecordLine.h) and found by their length,
+// not by line: a record line states its data length, so wrapped pieces are joined back by their
+// fixed width, an LF of the text (stored as CR LF) is a character of the data, and data holding
+// line ends or text that looks like a record line stays data.
 //
 // The decoder is incremental: bytes are fed as they are read (a whole file, or what a follower
 // finds appended). Only whole items are consumed; an item cut by the end of the bytes given waits
@@ -41,7 +42,7 @@ struct HeaderBlock {
 struct Record {
     std::uint64_t offset = 0;  // of the first piece
     std::uint64_t line = 0;    // physical line of the first piece, 1-based
-    int pieces = 1;            // physical lines the record takes
+    int pieces = 1;            // physical lines the record takes (an LF of its data starts one too)
     unsigned type = 0;
     unsigned level = 0;
     std::string unit;  // without padding
@@ -72,10 +73,6 @@ class DecoderSink {
     virtual void damage(const Damage&) {}
 };
 
-// Width of a record line's fixed head: the prefix up to the time stamp (70 characters), "|", the
-// data length in two hex digits and "|". A collapse update rewrites the first 70 of them.
-inline constexpr std::size_t kRecordHeadLength = 74;
-
 class LogDecoder {
   public:
     // Decodes `bytes`, which continue the file at offset(). Gives how many of them were consumed;
@@ -102,13 +99,17 @@ class LogDecoder {
 
     State state_ = State::records;
     HeaderBlock block_;
+    std::string head_;    // the buffers of a record's characters, kept from record to record
+    std::string pieces_;
+    std::string whole_;
     std::uint64_t offset_ = 0;
     std::uint64_t line_ = 1;
 };
 
-// Decodes the fixed head of a record line (kRecordHeadLength characters) into `out`. False, with
-// `out` unchanged, when the text does not have the form of one.
-bool parseRecordHead(std::string_view head, Record& out);
+// Decodes the head of a record line (RecordLine.h: type to data length) from the bytes where the
+// line begins, as the log stores them, into `out`. False, with `out` unchanged, when the bytes are
+// too few or do not have the form of one.
+bool parseRecordHead(std::string_view bytes, Record& out);
 
 // Names of levels and of the fields that a rejection record lists.
 const char* levelName(unsigned level);            // "event0" ... "fault2", "rejection", "unknown"

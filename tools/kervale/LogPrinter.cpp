@@ -9,21 +9,17 @@ void LogPrinter::setFile(const std::string& path) {
     path_ = path;
     const std::size_t slash = path.find_last_of('/');
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    haveLast_ = false;
 }
 
 void LogPrinter::header(const HeaderBlock& block) {
     flushDamage();
-    if (quiet_ || format_ == Format::csv) return;
+    if (format_ == Format::csv) return;
     const std::string text = format_ == Format::json ? headerJson(block, name_) + "\n" : headerText(block);
     std::fputs(text.c_str(), out_);
 }
 
 void LogPrinter::record(const Record& record) {
     flushDamage();
-    last_ = record;
-    haveLast_ = true;
-    if (quiet_) return;
     std::string line;
     switch (format_) {
         case Format::text: line = recordText(record); break;
@@ -35,9 +31,6 @@ void LogPrinter::record(const Record& record) {
 }
 
 void LogPrinter::update(const Record& record) {
-    last_ = record;
-    haveLast_ = true;
-    if (quiet_) return;
     std::string line;
     switch (format_) {
         case Format::text:
@@ -48,6 +41,22 @@ void LogPrinter::update(const Record& record) {
     }
     line += '\n';
     std::fputs(line.c_str(), out_);
+}
+
+void LogPrinter::gap(const Gap& gap) {
+    flushDamage();
+    std::fflush(out_);
+    std::fprintf(stderr, "kervale %s: warning: %s\n", command_, gapText(gap).c_str());
+    if (format_ == Format::json) std::fprintf(out_, "%s\n", gapJson(gap).c_str());
+}
+
+void LogPrinter::waiting(const std::string& path) {
+    std::fprintf(stderr, "kervale %s: %s does not exist (yet); waiting for it\n", command_, escapedText(path).c_str());
+}
+
+void LogPrinter::notice(const std::string& text) {
+    flushDamage();
+    std::fprintf(stderr, "kervale %s: %s\n", command_, escapedText(text).c_str());
 }
 
 void LogPrinter::damage(const Damage& damage) {

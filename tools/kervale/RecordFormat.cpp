@@ -2,48 +2,21 @@
 
 #include <cstdio>
 
+#include "Json.h"
+#include "Utf8.h"
+
 namespace kervale::tools {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at bytes[i] (2 to 4), or 0.
-std::size_t utf8Sequence(std::string_view bytes, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    return length;
-}
-
-// \xNN in text, \u00NN in JSON.
-void appendHexEscape(std::string& out, unsigned char c, bool json) {
+// \xNN: a byte that text output does not show as it is.
+void appendHexEscape(std::string& out, unsigned char c) {
     char text[8];
-    if (json)
-        std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
-    else
-        std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
     out += text;
 }
 
 std::string number(unsigned long long value) { return std::to_string(value); }
-
-std::string jsonOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
 // A record's local time in the text form, "2026-12-11 10:17:45", or its stamp as it stands.
 std::string readableTime(const Record& r) {
@@ -61,15 +34,6 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
         out += item;
     }
     return out;
-}
-
-std::string jsonArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (const std::string& item : items) {
-        if (out.size() > 1) out += ',';
-        out += jsonString(item);
-    }
-    return out + "]";
 }
 
 std::string csvField(std::string_view bytes) {
@@ -91,7 +55,7 @@ std::string escapedText(std::string_view bytes) {
         if (c == '\\') {
             out += "\\\\";
         } else if (c < 0x20 || c == 0x7F) {
-            appendHexEscape(out, c, false);
+            appendHexEscape(out, c);
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (const std::size_t n = utf8Sequence(bytes, i); n != 0) {
@@ -99,40 +63,11 @@ std::string escapedText(std::string_view bytes) {
             i += n;
             continue;
         } else {
-            appendHexEscape(out, c, false);
+            appendHexEscape(out, c);
         }
         ++i;
     }
     return out;
-}
-
-std::string jsonString(std::string_view bytes) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            appendHexEscape(out, c, true);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (const std::size_t n = utf8Sequence(bytes, i); n != 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        } else {
-            appendHexEscape(out, c, true);  // the Latin-1 character of that number
-        }
-        ++i;
-    }
-    return out + "\"";
 }
 
 std::string headerText(const HeaderBlock& b) {
@@ -175,42 +110,70 @@ std::string recordText(const Record& r) {
 }
 
 std::string headerJson(const HeaderBlock& b, std::string_view file) {
-    std::string out = "{\"event\":";
-    out += b.full ? "\"header\"" : "\"start\"";
-    out += ",\"file\":" + jsonString(file);
-    out += ",\"offset\":" + number(b.offset) + ",\"line\":" + number(b.line);
-    out += ",\"time\":" + jsonOrNull(isoTimeFromTimeText(b.started));
-    out += ",\"started\":" + jsonString(b.started) + ",\"banner\":" + jsonString(b.banner);
-    if (b.full) out += ",\"machine\":" + jsonArray(b.machine);
-    out += ",\"configuration\":" + jsonArray(b.configuration);
+    JsonWriter json;
+    json.beginObject().field("event", b.full ? "header" : "start").field("file", file);
+    json.field("offset", b.offset).field("line", b.line);
+    json.textOrNull("time", isoTimeFromTimeText(b.started));
+    json.field("started", b.started).field("banner", b.banner);
     if (b.full) {
-        out += ",\"totals\":[";
-        for (std::size_t i = 0; i < b.tallies.size(); ++i) {
-            if (i != 0) out += ',';
-            out += "{\"unit\":" + jsonString(b.tallies[i].unit) +
-                   ",\"count\":" + number(b.tallies[i].count) + "}";
-        }
-        out += "]";
+        json.beginArray("machine");
+        for (const std::string& line : b.machine) json.element(line);
+        json.endArray();
     }
-    return out + "}";
+    json.beginArray("configuration");
+    for (const std::string& line : b.configuration) json.element(line);
+    json.endArray();
+    if (b.full) {
+        json.beginArray("totals");
+        for (const Tally& t : b.tallies)
+            json.beginObjectElement().field("unit", t.unit).field("count", t.count).endObject();
+        json.endArray();
+    }
+    return json.endObject().text();
 }
 
 std::string recordJson(const Record& r, std::string_view file, std::string_view event) {
-    std::string out = "{\"event\":" + jsonString(event) + ",\"file\":" + jsonString(file);
-    out += ",\"offset\":" + number(r.offset) + ",\"line\":" + number(r.line);
-    out += ",\"time\":" + jsonOrNull(isoTimeFromStamp(r.stamp));
-    out += ",\"stamp\":" + jsonString(r.stamp);
-    out += ",\"type\":" + number(r.type);
-    out += ",\"level\":" + jsonString(levelName(r.level)) + ",\"level_code\":" + number(r.level);
-    out += ",\"unit\":" + jsonString(r.unit) + ",\"amount\":" + number(r.amount);
-    out += ",\"code1\":" + number(r.code1) + ",\"code2\":" + number(r.code2);
-    out += ",\"value1\":" + number(r.value1) + ",\"value2\":" + number(r.value2);
-    out += ",\"repeats\":" + number(r.repeats) + ",\"label\":" + jsonString(r.label);
-    out += ",\"data_length\":" + number(r.dataLength) + ",\"data\":" + jsonString(r.data);
-    out += ",\"pieces\":" + number(static_cast<unsigned>(r.pieces));
-    out += std::string(",\"complete\":") + (r.complete ? "true" : "false");
-    if (r.level == 0x83) out += ",\"rejected\":" + jsonArray(rejectedFields(r.data));
-    return out + "}";
+    JsonWriter json;
+    json.beginObject().field("event", event).field("file", file);
+    json.field("offset", r.offset).field("line", r.line);
+    json.textOrNull("time", isoTimeFromStamp(r.stamp)).field("stamp", r.stamp);
+    json.field("type", r.type).field("level", levelName(r.level)).field("level_code", r.level);
+    json.field("unit", r.unit).field("amount", r.amount);
+    json.field("code1", r.code1).field("code2", r.code2);
+    json.field("value1", r.value1).field("value2", r.value2);
+    json.field("repeats", r.repeats).field("label", r.label);
+    json.field("data_length", r.dataLength).field("data", r.data);
+    json.field("pieces", r.pieces).field("complete", r.complete);
+    if (r.level == 0x83) {
+        json.beginArray("rejected");
+        for (const std::string& name : rejectedFields(r.data)) json.element(name);
+        json.endArray();
+    }
+    return json.endObject().text();
+}
+
+std::string gapText(const Gap& gap) {
+    const auto logs = [](std::int64_t n) { return n == 1 ? std::string("1 whole log") : std::to_string(n) + " whole logs"; };
+    std::string text = "records were lost before they could be read: ";
+    if (gap.restLost) {
+        text += "the log being read rotated out of " + escapedText(gap.file) + " (its records after offset " +
+                std::to_string(gap.restFrom) + " are gone)";
+        if (gap.generations > 0) text += ", and " + logs(gap.generations) + " after it";
+        if (gap.generations < 0) text += ", perhaps with whole logs after it";
+    } else {
+        text += logs(gap.generations) + " rotated out of " + escapedText(gap.file) + " between two looks";
+    }
+    return text;
+}
+
+std::string gapJson(const Gap& gap) {
+    JsonWriter json;
+    json.beginObject().field("event", "gap").field("file", gap.file);
+    if (gap.restLost) json.field("rest_from", gap.restFrom);
+    else json.nullField("rest_from");
+    if (gap.generations >= 0) json.field("generations", static_cast<std::uint64_t>(gap.generations));
+    else json.nullField("generations");
+    return json.endObject().text();
 }
 
 std::string csvHeading() {

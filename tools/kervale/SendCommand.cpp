@@ -5,8 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "Attachment.h"
+#include "ClientEntry.h"
 #include "Commands.h"
+#include "Configuration.h"
+#include "Counters.h"
+#include "LogLocation.h"
+#include "Options.h"
 #include "RecordFormat.h"
+#include "SharedArea.h"
 #include "kervale.h"
 
 namespace kervale::tools {
@@ -17,7 +24,7 @@ constexpr char kHelp[] =
     "usage: kervale send [OPTIONS] [TEXT...]\n"
     "\n"
     "Logs one message through the log server of the machine root ($KERVALE_ROOT), starting the\n"
-    "server when none runs. Words of TEXT are joined by spaces and sent as text data.\n"
+    "server in this process when none runs. Words of TEXT are joined by spaces and sent as text data.\n"
     "\n"
     "  --type N       record type: 13, 14, 15, 16, 20 or 21 (default 13)\n"
     "  --level L      event0, event1, event2, fault1, fault2, or 0, 1, 2, 0x81, 0x82 (default 0)\n"
@@ -29,19 +36,33 @@ constexpr char kHelp[] =
     "  --text TEXT    text data, wrapped in the log at 80 columns (at most 254 bytes)\n"
     "  --nowrap TEXT  text data never wrapped (at most 254 bytes)\n"
     "  --hex HEX      binary data as hex digits, at most 127 bytes (default: no data)\n"
-    "  --force        send values the server refuses (it logs the message, then a rejection);\n"
-    "                 each value must still fit its field in the message\n"
+    "  --force        send values the server refuses. It logs such a message as it arrived,\n"
+    "                 then a rejection line naming the refused fields; a message whose type\n"
+    "                 it refuses gives the rejection line alone. Each value must still fit its\n"
+    "                 field in the message.\n"
     "\n"
-    "Numbers are decimal, or hex with 0x. A value that does not fit is an error (exit 2) and\n"
-    "nothing is sent. Exit 0 once the message is handed to the server, which writes it\n"
-    "shortly after (the server never reports back).\n";
+    "TEXT, --text, --nowrap and --hex exclude each other; each option is given once. Numbers\n"
+    "are decimal, or hex with 0x.\n"
+    "\n"
+    "In the selective mode (XEVENTOS, the default) an event is held until a fault follows and\n"
+    "dies with the last process that keeps the shared area: a warning says so when no other\n"
+    "process keeps it (kervale serve does).\n"
+    "\n"
+    "Exit status: 0 the message was handed to the server (which writes it shortly after and never\n"
+    "reports back), 1 it was not taken (no usable machine root, no server could be had, or the\n"
+    "server takes nothing: dropped and counted), 2 usage error (nothing sent).\n";
 
 constexpr std::size_t kMaxText = sizeof(LogMessage{}.data) - 1;  // the kind byte takes one
 constexpr std::size_t kMaxBinary = 127;                          // the server's limit: dataLen 128
 
-struct Problem {
-    std::string text;
-};
+const OptionTable kOptions{
+    {{"type", 0, true}, {"level", 0, true}, {"unit", 0, true}, {"amount", 0, true}, {"code1", 0, true},
+     {"code2", 0, true}, {"value1", 0, true}, {"value2", 0, true}, {"label", 0, true}, {"text", 0, true},
+     {"nowrap", 0, true}, {"hex", 0, true}, {"force", 0, false}},
+    {{"text", "nowrap", "hex", "OPERANDS"}},
+    SIZE_MAX,
+    "TEXT",
+    "nothing sent"};
 
 // A number in decimal or with 0x in hex, at most `most`.
 bool parseNumber(std::string_view text, std::uint64_t most, std::uint64_t& out) {
@@ -72,114 +93,138 @@ bool isType(std::uint64_t type) {
 
 int refuse(const std::string& why) {
     std::fprintf(stderr, "kervale send: %s; nothing sent\n", escapedText(why).c_str());
-    return 2;
+    return kExitFailed;
 }
 
-}  // namespace
-
-int sendCommand(int argc, char** argv) {
-    LogMessage m{};
+// The message the options describe, or false with the reason (nothing is sent). `refused` names a
+// value that fits its field but that the server refuses.
+bool buildMessage(const ParsedOptions& options, LogMessage& m, std::string& refused, std::string& why) {
+    m = LogMessage{};
     m.msgType = KERVALE_TYPE_13;
-    bool force = false;
-    std::string words;
-    std::string data;
-    int kind = 0;
-    // Values the server refuses: reported unless --force.
-    std::string refused;
+    std::uint64_t n = 0;
+    const auto given = [&](const char* name) { return options.has(name); };
+    const auto value = [&](const char* name) { return options.value(name); };
+    const auto what = [&](const char* name) { return "--" + std::string(name) + " " + value(name); };
+    const auto fail = [&](std::string text) {
+        why = std::move(text);
+        return false;
+    };
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (option == "--force") {
-            force = true;
-            continue;
-        }
-        if (option == "--") {
-            for (++i; i < argc; ++i) words += (words.empty() ? "" : " ") + std::string(argv[i]);
-            break;
-        }
-        if (option.empty() || option[0] != '-') {
-            words += (words.empty() ? "" : " ") + option;
-            continue;
-        }
-        if (i + 1 >= argc) return refuse(option + " needs a value");
-        const std::string value = argv[++i];
-        const std::string what = option + " " + value;
-        std::uint64_t n = 0;
-        if (option == "--type") {
-            if (!parseNumber(value, 0xFFFFFFFFu, n)) return refuse(what + ": not a number from 0 to 4294967295");
-            if (!isType(n)) refused = what + ": not a type the server accepts (13, 14, 15, 16, 20, 21)";
-            m.msgType = static_cast<std::uint32_t>(n);
-        } else if (option == "--level") {
-            static constexpr struct { const char* name; unsigned level; } kNames[] = {
-                {"event0", 0}, {"event1", 1}, {"event2", 2}, {"fault1", 0x81}, {"fault2", 0x82}};
-            bool named = false;
-            for (const auto& entry : kNames)
-                if (value == entry.name) {
-                    n = entry.level;
-                    named = true;
-                }
-            if (!named && !parseNumber(value, 0xFF, n)) return refuse(what + ": not a level name nor a number from 0 to 255");
-            if (!isLevel(n)) refused = what + ": not a level the server accepts (0, 1, 2, 0x81, 0x82)";
-            m.level = static_cast<std::uint8_t>(n);
-        } else if (option == "--unit") {
-            if (value.size() > sizeof m.unit) return refuse(what + ": longer than 3 characters");
-            std::memcpy(m.unit, value.data(), value.size());
-        } else if (option == "--amount" || option == "--value1" || option == "--value2") {
-            if (!parseNumber(value, 0xFFFFFFFFu, n)) return refuse(what + ": not a number from 0 to 4294967295");
-            if (n > 0xFFFF) refused = what + ": above 65535, the largest the server accepts";
-            std::uint32_t& field = option == "--amount" ? m.amount : option == "--value1" ? m.value1 : m.value2;
-            field = static_cast<std::uint32_t>(n);
-        } else if (option == "--code1" || option == "--code2") {
-            if (!parseNumber(value, 0xFF, n)) return refuse(what + ": not a number from 0 to 255");
-            (option == "--code1" ? m.code1 : m.code2) = static_cast<std::uint8_t>(n);
-        } else if (option == "--label") {
-            if (value.size() > sizeof m.label) return refuse(what + ": longer than 12 characters");
-            std::memcpy(m.label, value.data(), value.size());
-        } else if (option == "--text" || option == "--nowrap") {
-            if (value.size() > kMaxText) return refuse(option + ": longer than 254 bytes");
-            kind = option == "--text" ? KERVALE_DATA_TEXT : KERVALE_DATA_TEXT_NOWRAP;
-            data = value;
-        } else if (option == "--hex") {
-            if (value.size() % 2 != 0) return refuse(option + ": an odd number of hex digits");
-            data.clear();
-            for (std::size_t k = 0; k < value.size(); k += 2) {
-                std::uint64_t byte = 0;
-                if (!parseNumber("0x" + value.substr(k, 2), 0xFF, byte))
-                    return refuse(option + ": not hex digits");
-                data += static_cast<char>(byte);
-            }
-            if (data.size() > kMaxText) return refuse(option + ": more than 254 bytes");
-            if (data.size() > kMaxBinary)
-                refused = option + ": more than 127 bytes, the most the server accepts";
-            kind = KERVALE_DATA_BINARY;
-        } else {
-            return refuse("unknown option " + option + " (see kervale send --help)");
-        }
+    if (given("type")) {
+        if (!parseNumber(value("type"), 0xFFFFFFFFu, n)) return fail(what("type") + ": not a number from 0 to 4294967295");
+        if (!isType(n)) refused = what("type") + ": not a type the server accepts (13, 14, 15, 16, 20, 21)";
+        m.msgType = static_cast<std::uint32_t>(n);
     }
-    if (!words.empty()) {
-        if (kind != 0) return refuse("TEXT and a data option exclude each other");
-        if (words.size() > kMaxText) return refuse("TEXT: longer than 254 bytes");
+    if (given("level")) {
+        static constexpr struct { const char* name; unsigned level; } kNames[] = {
+            {"event0", 0}, {"event1", 1}, {"event2", 2}, {"fault1", 0x81}, {"fault2", 0x82}};
+        bool named = false;
+        for (const auto& entry : kNames)
+            if (value("level") == entry.name) {
+                n = entry.level;
+                named = true;
+            }
+        if (!named && !parseNumber(value("level"), 0xFF, n))
+            return fail(what("level") + ": not a level name nor a number from 0 to 255");
+        if (!isLevel(n)) refused = what("level") + ": not a level the server accepts (0, 1, 2, 0x81, 0x82)";
+        m.level = static_cast<std::uint8_t>(n);
+    }
+    if (given("unit")) {
+        if (value("unit").size() > sizeof m.unit) return fail(what("unit") + ": longer than 3 characters");
+        std::memcpy(m.unit, value("unit").data(), value("unit").size());
+    }
+    for (const char* name : {"amount", "value1", "value2"}) {
+        if (!given(name)) continue;
+        if (!parseNumber(value(name), 0xFFFFFFFFu, n)) return fail(what(name) + ": not a number from 0 to 4294967295");
+        if (n > 0xFFFF) refused = what(name) + ": above 65535, the largest the server accepts";
+        std::uint32_t& field = std::strcmp(name, "amount") == 0 ? m.amount : std::strcmp(name, "value1") == 0 ? m.value1 : m.value2;
+        field = static_cast<std::uint32_t>(n);
+    }
+    for (const char* name : {"code1", "code2"}) {
+        if (!given(name)) continue;
+        if (!parseNumber(value(name), 0xFF, n)) return fail(what(name) + ": not a number from 0 to 255");
+        (std::strcmp(name, "code1") == 0 ? m.code1 : m.code2) = static_cast<std::uint8_t>(n);
+    }
+    if (given("label")) {
+        if (value("label").size() > sizeof m.label) return fail(what("label") + ": longer than 12 characters");
+        std::memcpy(m.label, value("label").data(), value("label").size());
+    }
+
+    int kind = 0;
+    std::string data;
+    if (given("text") || given("nowrap")) {
+        const char* name = given("text") ? "text" : "nowrap";
+        data = value(name);
+        if (data.size() > kMaxText) return fail("--" + std::string(name) + ": longer than 254 bytes");
+        kind = given("text") ? KERVALE_DATA_TEXT : KERVALE_DATA_TEXT_NOWRAP;
+    } else if (given("hex")) {
+        const std::string hex = value("hex");
+        if (hex.size() % 2 != 0) return fail("--hex: an odd number of hex digits");
+        for (std::size_t k = 0; k < hex.size(); k += 2) {
+            std::uint64_t byte = 0;
+            if (!parseNumber("0x" + hex.substr(k, 2), 0xFF, byte)) return fail("--hex: not hex digits");
+            data += static_cast<char>(byte);
+        }
+        if (data.size() > kMaxText) return fail("--hex: more than 254 bytes");
+        if (data.size() > kMaxBinary) refused = "--hex: more than 127 bytes, the most the server accepts";
+        kind = KERVALE_DATA_BINARY;
+    } else if (!options.operands().empty()) {
+        for (const std::string& word : options.operands()) data += (data.empty() ? "" : " ") + word;
+        if (data.size() > kMaxText) return fail("TEXT: longer than 254 bytes");
         kind = KERVALE_DATA_TEXT;
-        data = words;
     }
     if (kind != KERVALE_DATA_BINARY && data.find('\0') != std::string::npos)
-        return refuse("text data cannot hold a NUL");
-    if (!refused.empty() && !force) return refuse(refused + " (--force sends it anyway)");
-
+        return fail("text data cannot hold a NUL");
     if (kind != 0) {
         m.data[0] = static_cast<std::uint8_t>(kind);
         std::memcpy(m.data + 1, data.data(), data.size());
         m.dataLen = static_cast<std::uint8_t>(1 + data.size());
     }
-    if (GravaLog(&m) != 1) {
-        std::fputs("kervale send: GravaLog did not take the message\n", stderr);
-        return 2;
+    return true;
+}
+
+// The mode the server works in: as a server of this life read it, or as the file says now.
+std::int16_t modeInForce(std::int16_t areaMode) {
+    return areaMode != kModeUnconfigured ? areaMode : settingsFromFile().mode;
+}
+
+}  // namespace
+
+int sendCommand(int argc, char** argv) {
+    ParsedOptions options;
+    if (const std::optional<int> done = takeOptions("send", argc, argv, kOptions, kHelp, options)) return *done;
+    LogMessage m;
+    std::string refused, why;
+    if (!buildMessage(options, m, refused, why)) return refuse(why);
+    if (!refused.empty() && !options.has("force")) return refuse(refused + " (--force sends it anyway)");
+
+    // A root that is missing is made by the library, as for any client; one it cannot use is not.
+    if (std::string root; !rootCanBeUsed(root)) {
+        std::fprintf(stderr, "kervale send: the message was not taken: %s\n", escapedText(root).c_str());
+        return kExitNotDone;
     }
-    return 0;
+
+    const Attachment attached;
+    const std::uint64_t droppedBefore = droppedByThisProcess();
+    GravaLog(&m);
+    if (droppedByThisProcess() != droppedBefore) {
+        std::fputs("kervale send: the message was not taken: no server could be had, or the server takes "
+                   "nothing (dropped and counted; kervale status says why)\n",
+                   stderr);
+        return kExitNotDone;
+    }
+    // An event alone in the selective mode waits for a fault in the shared area, which ends with
+    // the last process that keeps it.
+    if (refused.empty() && m.level <= 2) {
+        const AreaOutlook area = lookAtArea();
+        if (modeInForce(area.mode) == kModeSelective && area.others == platform::SharedMemory::OtherHolders::none)
+            std::fputs("kervale send: warning: in the selective mode (XEVENTOS) this event is held until a fault "
+                       "follows, and no other process keeps the shared area alive: it is lost when this command "
+                       "ends. Keep a process running (kervale serve), send a fault, or set TIPO=TODOS in "
+                       "QUENDAL.INI to write every event.\n",
+                       stderr);
+    }
+    return kExitDone;
 }
 
 }  // namespace kervale::tools

@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "LogLocation.h"
 #include "LogPrinter.h"
+#include "Options.h"
 #include "RecordFormat.h"
 
 namespace kervale::tools {
@@ -27,8 +28,16 @@ constexpr char kHelp[] =
     "  --previous  the previous log (VANTEX.ANT)\n"
     "  --all       the previous log, then the current one\n"
     "\n"
+    "--json and --csv exclude each other, as do --previous, --all and FILE (\"-\": standard input).\n"
     "Damage (bytes that are not part of the format, cut lines) is reported on stderr; what can be\n"
-    "decoded still is. Exit status: 0 decoded, 1 decoded with damage, 2 usage error or no file.\n";
+    "decoded still is. Reads only: creates nothing and starts nothing.\n"
+    "\n"
+    "Exit status: 0 decoded, 1 decoded with damage, 2 usage error or no log.\n";
+
+const OptionTable kOptions{{{"json", 0, false}, {"csv", 0, false}, {"previous", 0, false}, {"all", 0, false}},
+                           {{"json", "csv"}, {"previous", "all", "OPERANDS"}},
+                           1,
+                           "FILE"};
 
 // Decodes one file through the printer. False when it cannot be read.
 bool decodeFile(const std::string& path, LogPrinter& printer) {
@@ -61,41 +70,12 @@ bool decodeFile(const std::string& path, LogPrinter& printer) {
 }  // namespace
 
 int showCommand(int argc, char** argv) {
-    Format format = Format::text;
-    bool previous = false;
-    bool all = false;
-    std::string file;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (arg == "--json") {
-            format = Format::json;
-        } else if (arg == "--csv") {
-            format = Format::csv;
-        } else if (arg == "--previous") {
-            previous = true;
-        } else if (arg == "--all") {
-            all = true;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            std::fprintf(stderr, "kervale show: unknown option '%s'\n%s", escapedText(arg).c_str(), kHelp);
-            return 2;
-        } else if (file.empty()) {
-            file = arg;
-        } else {
-            std::fprintf(stderr, "kervale show: one file at most\n%s", kHelp);
-            return 2;
-        }
-    }
-    if (previous && all) {
-        std::fputs("kervale show: --previous and --all exclude each other\n", stderr);
-        return 2;
-    }
-    if (!file.empty() && (previous || all)) {
-        std::fputs("kervale show: --previous and --all name the root's logs; give no FILE\n", stderr);
-        return 2;
-    }
+    ParsedOptions options;
+    if (const std::optional<int> done = takeOptions("show", argc, argv, kOptions, kHelp, options)) return *done;
+    const Format format = options.has("json") ? Format::json : options.has("csv") ? Format::csv : Format::text;
+    const bool previous = options.has("previous");
+    const bool all = options.has("all");
+    const std::string file = options.operands().empty() ? std::string() : options.operands()[0];
 
     std::vector<std::string> files;
     if (!file.empty()) {
@@ -104,8 +84,8 @@ int showCommand(int argc, char** argv) {
         LogLocation logs;
         std::string why;
         if (!findLogs(logs, why)) {
-            std::fprintf(stderr, "kervale show: %s\n", why.c_str());
-            return 2;
+            std::fprintf(stderr, "kervale show: no log: %s\n", escapedText(why).c_str());
+            return kExitFailed;
         }
         if (all) {
             if (std::FILE* f = std::fopen(logs.previous.c_str(), "rb")) {  // no previous log is usual
@@ -127,10 +107,10 @@ int showCommand(int argc, char** argv) {
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "kervale show: standard output: %s\n", std::strerror(errno));
-        return 2;
+        return kExitFailed;
     }
-    if (!readAll) return 2;
-    return printer.damageCount() == 0 ? 0 : 1;
+    if (!readAll) return kExitFailed;
+    return printer.damageCount() == 0 ? kExitDone : kExitNotDone;
 }
 
 }  // namespace kervale::tools

@@ -138,5 +138,57 @@ TEST(FollowTest, StateFileCatchesUpWithWhatWasWrittenMeanwhileAcrossARotation) {
     EXPECT_EQ(labelsOf(jsonLines(readFile(out), {"record"})), expected);
 }
 
+// As tail -f | head ends once head has what it wants, so does follow: also on a log that nobody
+// writes to any more.
+TEST(FollowTest, EndsWhenItsReaderHasGoneEvenOnAnIdleLog) {
+    TempRoot root;
+    writeConfiguration({"TIPO=TODOS"});
+    for (const char* label : {"one", "two", "three"}) ASSERT_EQ(kervale({"send", "--label", label}).status, 0);
+    const ToolRun r = run({"sh", "-c", "'" + kervalePath() + "' follow --json --from-start | head -n 2"});
+    EXPECT_EQ(r.status, 0) << "the pipeline ended";
+    EXPECT_EQ(jsonLines(r.out).size(), 2u) << r.out;
+}
+
+// A log that rotated out before it could be read leaves a gap, said in JSON and on stderr, with
+// the number of whole logs lost when the root's counters tell it; the logs still there are read.
+TEST(FollowTest, LogsThatRotatedOutUnreadAreReportedAsAGap) {
+    TempRoot root;
+    writeConfiguration({"TIPO=TODOS", "TAMANHO=100"});
+    Holder holder;  // one life of the counters, which count the rotations
+    const std::string out = root.file("follow.json");
+    const std::string said = root.file("follow.err");
+    const std::string state = root.file("follow.state");
+    ASSERT_EQ(kervale({"send", "--label", "before"}).status, 0);
+    {
+        Background follow({kervalePath(), "follow", "--json", "--state", state, "--interval", "20"}, out);
+        EXPECT_TRUE(waitUntil([&] { return countLabel(jsonLines(readFile(out)), "before") == 1; }));
+        EXPECT_EQ(follow.stop(), 0);
+    }
+    // While nobody follows, the log rotates three times: the one followed and the next are gone.
+    Client burst({"--no-config", "burst", "r", "5000"});
+    EXPECT_EQ(burst.wait(), 0);
+    ASSERT_EQ(kervale({"send", "--label", "after"}).status, 0);
+    std::string rotations;
+    ASSERT_TRUE(waitUntil([&] {
+        rotations = jsonField(kervale({"status", "--json"}).out, "rotations");
+        return readFile(currentLog()).find("after") != std::string::npos;
+    }));
+    ASSERT_GE(std::stoi(rotations), 3);
+
+    Background follow({kervalePath(), "follow", "--json", "--state", state, "--interval", "20"}, out, {}, said);
+    EXPECT_TRUE(waitUntil([&] { return countLabel(jsonLines(readFile(out)), "after") == 1; }));
+    EXPECT_EQ(follow.stop(), 0);
+    const std::vector<std::string> gaps = jsonLines(readFile(out), {"gap"});
+    ASSERT_EQ(gaps.size(), 1u) << readFile(out);
+    EXPECT_EQ(jsonField(gaps[0], "generations"), std::to_string(std::stoi(rotations) - 2)) << gaps[0];
+    EXPECT_NE(jsonField(gaps[0], "rest_from"), "null");
+    EXPECT_NE(readFile(said).find("warning: records were lost before they could be read"), std::string::npos)
+        << readFile(said);
+    // What both logs hold now follows the gap, in order, and the last record is the newest.
+    const std::vector<std::string> records = labelsOf(jsonLines(readFile(out), {"record"}));
+    EXPECT_EQ(records.back(), "after");
+    EXPECT_EQ(records.front(), "before");
+}
+
 }  // namespace
 }  // namespace kervale::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RecordFormat.h"
+#include "RecordLine.h"
 
 namespace kervale::tools {
 namespace {
@@ -50,8 +51,8 @@ Decoded decodeInParts(const std::string& bytes, std::size_t part) {
     return d;
 }
 
-// A record line as the server writes it: the full line, cut into pieces of 80 unless `wrap` is
-// false (unwrapped text), each piece ending with CR LF.
+// A record line as the server writes it: the full line, cut into pieces of 80 characters unless
+// `wrap` is false (unwrapped text), each piece stored with its line end (an LF as CR LF).
 std::string recordLine(const std::string& label, const std::string& data, bool wrap = true,
                        unsigned level = 0, unsigned repeats = 0, const char* unit = "ABC",
                        unsigned type = 13) {
@@ -60,9 +61,14 @@ std::string recordLine(const std::string& label, const std::string& data, bool w
                   type, level, unit, 5u, 0x1Au, 0u, 7u, 0xFFFFu, repeats, label.c_str(),
                   "11/12/2026 10:17:45", static_cast<unsigned>(data.size()), data.c_str());
     const std::string full = line;
-    if (!wrap || full.size() <= 80) return full + "\r\n";
     std::string out;
-    for (std::size_t at = 0; at < full.size(); at += 80) out += full.substr(at, 80) + "\r\n";
+    const auto store = [&](const char* bytes, std::size_t count) {
+        out.append(bytes, count);
+        return true;
+    };
+    const std::size_t width = wrap ? recordline::kWrapColumn : full.size();
+    for (std::size_t at = 0; at < full.size(); at += width)
+        recordline::storeCharacters(std::string_view(full).substr(at, width), store);
     return out;
 }
 

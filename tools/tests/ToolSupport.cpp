@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -121,12 +125,14 @@ ToolRun kervale(const std::vector<std::string>& args, const std::vector<std::str
 }
 
 Background::Background(const std::vector<std::string>& argv, const std::string& outFile,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, const std::string& errFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_ = spawn(argv, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
 }
@@ -161,6 +167,36 @@ Holder::Holder() : client_({"--no-config", "hold"}) { client_.expect("holding");
 Holder::~Holder() {
     client_.proceed();
     client_.wait();
+}
+
+bool validUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2)) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string treeListing(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(folder, error)) return "";
+    std::vector<std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        struct stat s {};
+        if (::lstat(it->path().c_str(), &s) != 0) continue;
+        entries.push_back(it->path().string() + " " + std::to_string(s.st_size) + " " +
+                          std::to_string(s.st_mtim.tv_sec) + "." + std::to_string(s.st_mtim.tv_nsec));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string listing;
+    for (const std::string& e : entries) listing += e + "\n";
+    return listing.empty() ? "(empty)\n" : listing;
 }
 
 void writeConfiguration(const std::vector<std::string>& lines) {

@@ -29,12 +29,12 @@ ToolRun kervale(const std::vector<std::string>& args, const std::vector<std::str
 std::string kervalePath();
 
 // A program running in the background, its standard output going to a file (or discarded when
-// `outFile` is empty). Stopped with SIGTERM (then SIGKILL after the bound) and reaped at
-// destruction, by its process id.
+// `outFile` is empty), and its standard error to `errFile` when one is named. Stopped with SIGTERM
+// (then SIGKILL after the bound) and reaped at destruction, by its process id.
 class Background {
   public:
     Background(const std::vector<std::string>& argv, const std::string& outFile,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, const std::string& errFile = "");
     ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
@@ -60,6 +60,13 @@ class Holder {
   private:
     Client client_;
 };
+
+// Whether `text` is well-formed UTF-8 throughout.
+bool validUtf8(const std::string& text);
+
+// Every file and folder under `folder` with its size and modification time, one per line; ""
+// when it does not exist. Two equal listings: nothing was made, removed or written meanwhile.
+std::string treeListing(const std::string& folder);
 
 // Writes the root's QUENDAL.INI with these lines in [VANTEX] (e.g. "TIPO=TODOS").
 void writeConfiguration(const std::vector<std::string>& lines);

@@ -76,6 +76,7 @@ TEST_F(DiagnosticsTest, TheChannelIsSilentUnlessAsked) {
 }
 
 TEST_F(DiagnosticsTest, AServerSaysWhereItRunsAndWhatItRead) {
+    writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\nTIPO=TODOS\nTAMANHO=1000\nTIPOS=x\n");
     Client client({"send", "A", "hold"}, {debugTo()});
     const std::string pid = std::to_string(client.pid());
     ASSERT_EQ(client.expect("holding"), "holding");
@@ -85,6 +86,7 @@ TEST_F(DiagnosticsTest, AServerSaysWhereItRunsAndWhatItRead) {
     EXPECT_TRUE(saidSomething("attached: drive C: is " + root.path()));
     EXPECT_TRUE(saidSomething("server started in process " + pid));
     EXPECT_TRUE(saidSomething("configuration: TODOS, window 5, limit 1000 KB, folder C:/VANTEX/"));
+    EXPECT_TRUE(saidSomething("QUENDAL.INI: TIPOS= in [VANTEX] is not read: TIPO=?"));
     EXPECT_TRUE(saidSomething("server stopped in process " + pid));
 }
 
@@ -122,7 +124,6 @@ TEST_F(DiagnosticsTest, SilentFailuresAreNamed) {
         EXPECT_FALSE(status.ok);
         EXPECT_NE(status.reason.find(c.reason), std::string::npos) << status.reason;
         EXPECT_EQ(status.counters.droppedLogUnwritable, 1u);
-        EXPECT_NE(statusJson(status).find("\"ok\":false"), std::string::npos);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "Counters.h"
 #include "ProcessSupport.h"
+#include "RecordLine.h"
 #include "SharedMemory.h"
 #include "TempRoot.h"
 
@@ -72,8 +73,10 @@ std::vector<std::string> checkedLabels(const std::string& log) {
     std::size_t start = log.find("\r\n", block + 500) + 2;  // after the 512-space block
     for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
         const std::string line = log.substr(start, end - start);
-        EXPECT_TRUE(line.size() == 75 && line[0] == '|' && line[74] == '|') << "[" << line << "]";
-        std::string label = line.substr(38, std::min<std::size_t>(12, line.size() - 38));
+        EXPECT_TRUE(line.size() == recordline::kFixedLength && line[0] == '|' && line.back() == '|')
+            << "[" << line << "]";
+        std::string label = line.substr(recordline::kLabel.column,
+                                        std::min(recordline::kLabel.width, line.size() - recordline::kLabel.column));
         label.erase(0, label.find_first_not_of(' '));
         labels.push_back(label);
     }

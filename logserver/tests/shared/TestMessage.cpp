@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "RecordLine.h"
+
 namespace kervale::testing {
 
 namespace {
@@ -25,20 +27,16 @@ LogMessage labelledMessage(const std::string& label) {
     return m;
 }
 
-// A record line begins with "|"; its tenth pipe-separated field is the label, right-aligned in
-// 12 characters.
+// A record line begins with "|" and holds its head whole (RecordLine.h); the label stands at its
+// column, right-aligned. The test messages' labels and data hold no line ends.
 std::vector<std::string> logLabels(const std::string& log) {
     std::vector<std::string> labels;
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] != '|') continue;
-        std::vector<std::string> fields;
-        std::istringstream parts(line.substr(1));
-        std::string field;
-        while (std::getline(parts, field, '|')) fields.push_back(field);
-        if (fields.size() >= 10) labels.push_back(trim(fields[9]));
+        if (line.size() < recordline::kHeadLength || line[0] != recordline::kSeparator) continue;
+        labels.push_back(trim(line.substr(recordline::kLabel.column, recordline::kLabel.width)));
     }
     return labels;
 }
