@@ -174,15 +174,14 @@ TEST_F(RecordLineTest, RandomRecordsWrittenByTheLineWriterDecodeToTheSameFields)
         ASSERT_EQ(writeLine(state, written, kFullLine), kOk);
         expected.push_back(want);
         if (collapse) {
-            fixedTimeValue.second = static_cast<int>(below(60));
-            char later[20];
-            std::snprintf(later, sizeof later, "05/03/2024 09:07:%02d", fixedTimeValue.second);
+            // The update carries the stamp of the latest repetition.
             LogRecord update = record;
+            std::snprintf(update.stamp, sizeof update.stamp, "05/03/2024 09:07:%02d",
+                          static_cast<int>(below(60)));
             update.repeats = static_cast<std::uint16_t>(1 + below(0x7FFF));
             ASSERT_EQ(writeLine(state, update, kCollapseUpdate), kOk);
             expected.back().repeats = update.repeats;
-            expected.back().stamp = later;
-            fixedTimeValue.second = 3;
+            expected.back().stamp = update.stamp;
         }
     }
     const std::string log = content();
