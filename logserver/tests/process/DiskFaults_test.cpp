@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Counters.h"
 #include "ProcessSupport.h"
-#include "SharedMemory.h"
 #include "TempRoot.h"
 
 namespace kervale::testing {
@@ -25,37 +24,6 @@ using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kTallyHeading[] = "Perif. Registrador\r\n";
-
-// The counters of the root, held by the test so that they outlive the client processes.
-class CountersProbe {
-  public:
-    CountersProbe() {
-        if (memory_.open(kCountersName, kCountersSize))
-            view_ = static_cast<SharedCounters*>(memory_.mapView());
-    }
-    ~CountersProbe() {
-        if (view_ != nullptr) memory_.unmapView(view_);
-    }
-    CountersProbe(const CountersProbe&) = delete;
-    CountersProbe& operator=(const CountersProbe&) = delete;
-
-    SharedCounters read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
-
-    // Waits until `n` messages were received and every one of them handled.
-    bool waitHandled(std::uint64_t n) const {
-        const Clock::time_point deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            const SharedCounters c = read();
-            if (c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-  private:
-    platform::SharedMemory memory_;
-    SharedCounters* view_ = nullptr;
-};
 
 void addMessages(Args& args, const std::string& prefix, int n) {
     for (int k = 1; k <= n; ++k)
@@ -141,6 +109,42 @@ TEST_F(DiskFaultsTest, AFileSizeLimitBelowTheKernelObjectsLeavesLoggingOffAndThe
     EXPECT_EQ(client.expect("sent LOST"), "sent LOST 1");
     EXPECT_EQ(client.wait(), 0) << "the host survives the limit";
     EXPECT_FALSE(fileExists(root.file("C/VANTEX/VANTEX.LOG")));
+}
+
+// A resource limit is never a silent off switch: what keeps a process from logging is said on
+// the diagnostic channel (also when no descriptor is left for it), and a process whose limits
+// leave it what the README says a host needs logs: a small address space (the server thread's
+// stack is small) and a file-size limit below the mail ring's full size on a new root.
+TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) {
+    struct Case {
+        const char* name;
+        Args args;
+        bool logged;
+        const char* said;  // on the diagnostic channel
+    } cases[] = {
+        {"almost no descriptors", {"--descriptor-limit", "8", "send", "LIMITED"}, false, "Too many open files"},
+        {"a small address space", {"limit-address-space", "6000000", "send", "LIMITED"}, true, "server started"},
+        {"a file-size limit below the ring", {"--file-size-limit", "102400", "send", "LIMITED"}, true,
+         "mail ring"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (std::string(c.name) == "a small address space") continue;  // their shadow memory needs terabytes
+#endif
+        TempRoot own;
+        const std::string debug = own.file("debug");
+        Client client(c.args, {"KERVALE_DEBUG=" + debug});
+        EXPECT_EQ(client.wait(), 0);
+        if (c.logged) {
+            const std::vector<std::string> labels = waitForLabels({"LIMITED"});
+            EXPECT_EQ(std::count(labels.begin(), labels.end(), "LIMITED"), 1);
+        } else {
+            EXPECT_FALSE(fileExists(own.file("C/VANTEX/VANTEX.LOG")));
+        }
+        const std::string report = readFile(debug);
+        EXPECT_NE(report.find(c.said), std::string::npos) << report;
+    }
 }
 
 // A small filesystem of its own mounted as drive D: filled up, then freed; then mounted

@@ -119,6 +119,45 @@ int Client::wait(milliseconds bound) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+CountersProbe::CountersProbe() {
+    if (memory_.open(kCountersName, kCountersSize)) view_ = static_cast<SharedCounters*>(memory_.mapView());
+}
+
+CountersProbe::~CountersProbe() {
+    if (view_ != nullptr) memory_.unmapView(view_);
+}
+
+SharedCounters CountersProbe::read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
+
+namespace {
+
+template <class Done>
+bool pollCounters(const CountersProbe& probe, Done done) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        if (done(probe.read())) return true;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CountersProbe::waitHandled(std::uint64_t n) const {
+    return pollCounters(*this, [n](const SharedCounters& c) {
+        return c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n;
+    });
+}
+
+bool CountersProbe::waitAccounted(std::uint64_t calls) const {
+    return pollCounters(*this, [calls](const SharedCounters& c) {
+        return c.received + c.droppedNoServer + c.droppedServerFrozen == calls;
+    });
+}
+
+std::string clientProgram() { return KERVALE_CLIENT_PATH; }
+std::string libraryFile() { return KERVALE_LIBRARY_FILE_PATH; }
+
 std::string faultyLibrary() { return KERVALE_FAULTY_LIBRARY_PATH; }
 
 std::vector<std::string> waitForLabels(const std::vector<std::string>& expected, milliseconds bound) {

@@ -5,8 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "Counters.h"
+#include "SharedMemory.h"
 
 namespace kervale::testing {
 
@@ -44,6 +48,31 @@ class Client {
     std::string pending_;
     bool reaped_ = false;
 };
+
+// The counters of the current root, held by the test so that they outlive the client processes.
+class CountersProbe {
+  public:
+    CountersProbe();
+    ~CountersProbe();
+    CountersProbe(const CountersProbe&) = delete;
+    CountersProbe& operator=(const CountersProbe&) = delete;
+
+    SharedCounters read() const;
+
+    // Waits until `n` messages were received and every one of them handled.
+    bool waitHandled(std::uint64_t n) const;
+    // Waits until `calls` calls are accounted for: each message received by a server or dropped
+    // (counted) before it reached one.
+    bool waitAccounted(std::uint64_t calls) const;
+
+  private:
+    platform::SharedMemory memory_;
+    SharedCounters* view_ = nullptr;
+};
+
+// The test client program and the shipped library's file, for tests that copy them.
+std::string clientProgram();
+std::string libraryFile();
 
 // The library built for the tests that can arm the platform's fault seam (KERVALE_TEST_FAULTS).
 std::string faultyLibrary();

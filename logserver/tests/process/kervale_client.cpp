@@ -12,12 +12,17 @@
 //   wait-child            waits for the last forked child; prints "child-ended STATUS MS" (its
 //                         exit status, and milliseconds from its fork to its end)
 //   wait-file PATH        waits (bounded) until PATH exists; prints "file-seen"
+//   second-copy PATH      loads a second copy of the library from PATH (a copy of its file, so
+//                         that the loader keeps it apart); prints "second-copy-loaded"
+//   via N                 later calls go to copy N: 1 the library loaded at start, 2 the second
+//   and the commands of a hostile application (HostileCommands.h)
 // Then it exits normally (which unloads the library too). Options before the commands:
 //   --library PATH        the library to load (default: the libkervale.so built beside it)
 //   --no-config           leaves the configuration file alone (by default a missing one is
 //                         written with TIPO=TODOS and TAMANHO=1000, so every record is logged)
 //   --file-size-limit N   runs under a file-size limit of N bytes (RLIMIT_FSIZE, `ulimit -f`),
 //                         with the default action of SIGXFSZ (which ends the process)
+//   --descriptor-limit N  runs with at most N descriptors (RLIMIT_NOFILE, `ulimit -n`)
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "ClientCommands.h"
+#include "HostileCommands.h"
 #include "LibraryHandles.h"
 #include "MailSlot.h"
 #include "SharedArea.h"
@@ -53,6 +59,8 @@ using kervale::testing::say;
 
 void* library = nullptr;
 GravaLogEntry gravaLog = nullptr;
+GravaLogEntry firstCopy = nullptr;  // the library loaded at start
+GravaLogEntry secondCopy = nullptr;
 bool forkedChild = false;
 
 [[noreturn]] void fail(const std::string& why) {
@@ -136,6 +144,10 @@ int main(int argc, char** argv) {
             const rlimit limit{bytes, bytes};
             ::signal(SIGXFSZ, SIG_DFL);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("setrlimit");
+        } else if (args[i] == "--descriptor-limit" && i + 1 < args.size()) {
+            const rlim_t count = static_cast<rlim_t>(std::stoull(args[++i]));
+            const rlimit limit{count, count};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("setrlimit");
         } else if (args[i] == "--library" && i + 1 < args.size()) {
             path = args[++i];
         } else {
@@ -144,6 +156,7 @@ int main(int argc, char** argv) {
     }
     if (configure) writeConfiguration();
     load(path.c_str());
+    firstCopy = gravaLog;
 
     kervale::platform::SharedMemory area;  // held while the marker commands need it
     std::size_t end = args.size();
@@ -156,6 +169,7 @@ int main(int argc, char** argv) {
     while (i < end) {
         const std::string command = next();
         if (kervale::testing::runSharedCommand(command, next, gravaLog)) continue;
+        if (kervale::testing::runHostileCommand(command, next, gravaLog, forkedChild)) continue;
         if (command == "fork-child") {
             std::size_t close = i;
             while (close < end && args[close] != "--") ++close;
@@ -195,6 +209,17 @@ int main(int argc, char** argv) {
             library = nullptr;
             gravaLog = nullptr;
             say("unloaded");
+        } else if (command == "second-copy") {
+            // RTLD_LOCAL: the copy's symbols stay its own, as a plugin's statically linked copy.
+            void* copy = ::dlopen(next().c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (copy == nullptr) fail(::dlerror());
+            secondCopy = reinterpret_cast<GravaLogEntry>(::dlsym(copy, "GravaLog"));
+            if (secondCopy == nullptr || secondCopy == firstCopy) fail("no second copy of GravaLog");
+            say("second-copy-loaded");
+        } else if (command == "via") {
+            gravaLog = next() == "2" ? secondCopy : firstCopy;
+            if (gravaLog == nullptr) fail("no such copy");
+            say("via");
         } else if (command == "area-set") {
             const unsigned value = static_cast<unsigned>(std::stoul(next()));
             std::memcpy(areaMarker(area), &value, sizeof value);
