@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "Counters.h"
 #include "Diagnostics.h"
@@ -125,7 +126,7 @@ void closeServer(LibraryHandles& library) {
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
     {
-        const std::lock_guard<std::mutex> closing(library.host.slotClosing);
+        const std::lock_guard<platform::ProcessLock> closing(library.host.slotClosing);
         slot.close();
     }
     void* view = library.host.state.area;
@@ -151,7 +152,7 @@ void serverMain(void* argument) {
     }
     bool created;
     {
-        const std::lock_guard<std::mutex> opening(library.host.slotClosing);
+        const std::lock_guard<platform::ProcessLock> opening(library.host.slotClosing);
         created = slot.create(kSlotName);
     }
     if (!created) {
@@ -207,7 +208,7 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
 
 void requestStop(LibraryHandles& library) {
     library.host.stopRequested.store(true);
-    const std::lock_guard<std::mutex> closing(library.host.slotClosing);
+    const std::lock_guard<platform::ProcessLock> closing(library.host.slotClosing);
     if (library.host.slot.valid()) library.host.slot.wake();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CallFrame.h"
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "posix/KernelObjects.h"
@@ -53,6 +54,11 @@ constexpr std::uint64_t kRecheckMs = 20;
 constexpr std::uint64_t kTakeoverWaitMs = 500;
 // A process that initialises the ring holds "<name>.init" meanwhile; others wait this long.
 constexpr std::uint32_t kInitWaitMs = 500;
+// After a wait for the initialiser or for a dead server's owner lock ran out (a process holds it
+// and is stopped, or stuck), this process only tries, until a try succeeds: it pays the wait once,
+// and logging resumes as soon as the lock is let go.
+std::atomic<bool> initStalled{false};
+std::atomic<bool> ownerStalled{false};
 
 void futexWait(std::uint32_t* word, std::uint32_t value, std::uint32_t timeoutMs) {
     const timespec relative{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
@@ -127,7 +133,15 @@ struct Mapping {
     bool initialise() {
         const int gate = posix::openPrivateFile(name, ".init", 0);
         if (gate < 0) return false;
-        const bool locked = lockWithin(gate, kInitWaitMs);
+        const bool stalled = initStalled.load();
+        const std::uint32_t waitMs = stalled ? 0 : callTimeLeft(kInitWaitMs);
+        const bool locked = lockWithin(gate, waitMs);
+        if (locked) {
+            initStalled.store(false);
+        } else if (waitMs > 0) {
+            initStalled.store(true);
+            diagnostic("mail ring of %s: its initialisation is held by a process that does not let go", name);
+        }
         if (locked && !posix::ringGeometryMatches(ring)) {
             posix::initialiseRing(ring);
             diagnostic("mail ring initialised for %s", name);
@@ -198,13 +212,22 @@ bool MailSlotServer::create(const char* name) {
     if (!impl->map.open(name, true)) return false;
     // A server that died is seen dead in the ring (its thread's robust mutex) a little before
     // its process lets go of the owner lock: the lock is waited for, briefly, in that case only.
-    const std::uint64_t deadline = posix::monotonicMs() + kTakeoverWaitMs;
+    const bool stalled = ownerStalled.load();
+    const std::uint64_t deadline = posix::monotonicMs() + (stalled ? 0 : kTakeoverWaitMs);
     while (!posix::takeOwnerLock(impl->map.ownerPath)) {
-        if (posix::ownerThread(*impl->map.live) != 0 || posix::monotonicMs() >= deadline)
-            return false;  // another server owns it
+        if (posix::ownerThread(*impl->map.live) != 0) return false;  // another server owns it
+        if (posix::monotonicMs() >= deadline) {
+            if (!stalled) {
+                ownerStalled.store(true);
+                diagnostic("mail slot %s: its owner lock is held by a process that runs no server and does "
+                           "not let go", name);
+            }
+            return false;
+        }
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+    ownerStalled.store(false);
     posix::RingHeader& h = *impl->map.ring.header;
     const bool died = (static_cast<std::uint32_t>(shared(impl->map.live->owner.__data.__lock).load()) & FUTEX_OWNER_DIED) != 0;
     impl->beat();
@@ -332,7 +355,7 @@ bool MailSlotClient::open(const char* name) {
 
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
     if (!impl_ || !impl_->ownerAlive()) return WriteResult::noServer;
-    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
+    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs)})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
         default: return WriteResult::noServer;

@@ -76,8 +76,10 @@ TEST_F(HostileCallersTest, ASignalHandlerThatLogsNeverAbortsOrFreezesItsProcess)
         // What an exiting host leaves in the ring, the next server handles.
         Client end({"send", "END"});
         EXPECT_EQ(end.wait(), 0);
+        const SharedCounters c = counters.read();
         EXPECT_TRUE(counters.waitAccounted(calls + (hosting ? 1 : 2)))
-            << "received " << counters.read().received << " of " << calls;
+            << calls << " calls: received " << c.received << ", dropped " << c.droppedNoServer << " (no server), "
+            << c.droppedServerFrozen << " (frozen), " << c.droppedInterrupting << " (interrupting)";
         if (host) {
             host->proceed();
             EXPECT_EQ(host->wait(), 0);
@@ -150,20 +152,20 @@ TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEvery
                 std::this_thread::sleep_for(milliseconds(2));
             EXPECT_TRUE(processGone(child)) << child;
         }
-        Client end({"send", "END"});  // what an exiting child left in the ring
+        Client end({"message", "13", "0x81", "TST", "0", "END", "-"});  // what an exiting child left in the ring
         EXPECT_EQ(end.wait(), 0);
         Labels expected{"END"};
         for (int k = 1; k <= kChildren; ++k)
             for (int i = 1; i <= kEach; ++i) expected.push_back("C" + std::to_string(k) + "-" + std::to_string(i));
         const Labels labels = waitForLabels(expected);
-        int missing = 0, repeated = 0;
+        Labels missing, repeated;
         for (const std::string& label : expected) {
             const auto n = std::count(labels.begin(), labels.end(), label);
-            missing += n == 0;
-            repeated += n > 1;
+            if (n == 0) missing.push_back(label);
+            if (n > 1) repeated.push_back(label);
         }
-        EXPECT_EQ(missing, 0);
-        EXPECT_EQ(repeated, 0);
+        EXPECT_EQ(missing, Labels{}) << readFile(debug);
+        EXPECT_EQ(repeated, Labels{});
         for (const pid_t child : children) ::kill(child, SIGKILL);  // none is left; never one of another test
     }
 }

@@ -79,8 +79,9 @@ struct LoopArguments {
 
 void* loopUntilCancelled(void* raw) {
     const LoopArguments& arguments = *static_cast<const LoopArguments*>(raw);
-    if (arguments.asynchronous) ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
     const LogMessage m = labelledMessage("CANCEL");
+    // From here the loop only calls GravaLog (asynchronous cancellation may act anywhere).
+    if (arguments.asynchronous) ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
     for (;;) {
         arguments.gravaLog(&m);
         ::pthread_testcancel();
@@ -99,9 +100,10 @@ void cancelStorm(GravaLogEntry gravaLog, int rounds, const std::string& type) {
         random = random * 1103515245u + 12345u;
         std::this_thread::sleep_for(std::chrono::microseconds((random >> 8) % 2000));
         ::pthread_cancel(thread);
-        void* result = nullptr;
-        ::pthread_join(thread, &result);
-        if (result != PTHREAD_CANCELED) fail("the thread was not cancelled");
+        // The loop never returns: a thread that ends was cancelled. (Its result is not checked:
+        // glibc 2.36 leaves it null for an asynchronous request that acts as cancellation is
+        // enabled again, with or without this library.)
+        if (::pthread_join(thread, nullptr) != 0) fail("pthread_join");
     }
     say("cancel-done");
 }

@@ -151,7 +151,7 @@ bool CountersProbe::waitHandled(std::uint64_t n) const {
 
 bool CountersProbe::waitAccounted(std::uint64_t calls) const {
     return pollCounters(*this, [calls](const SharedCounters& c) {
-        return c.received + c.droppedNoServer + c.droppedServerFrozen == calls;
+        return c.received + c.droppedNoServer + c.droppedServerFrozen + c.droppedInterrupting == calls;
     });
 }
 
