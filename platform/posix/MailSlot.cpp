@@ -5,17 +5,23 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "CallFrame.h"
 #include "Diagnostics.h"
 #include "FaultInjection.h"
+#include "FileSizeSignal.h"
+#include "posix/Descriptor.h"
 #include "posix/KernelObjects.h"
 #include "posix/MailRing.h"
 #include "posix/MailSlotOwner.h"
@@ -84,12 +90,32 @@ bool lockWithin(int fd, std::uint32_t boundMs) {
     }
 }
 
-// The ring file, mapped.
+// The file-size limit of this process (RLIMIT_FSIZE), in bytes; none: the largest size_t.
+std::size_t fileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The slot count of the ring in `fd` when its header is sound and the file holds that many slots;
+// 0 otherwise (a new file, or one whose header cannot be trusted).
+std::uint32_t soundSlotCount(int fd) {
+    posix::RingHeader h{};
+    struct stat st {};
+    if (::pread(fd, &h, offsetof(posix::RingHeader, ownerPid), 0) != static_cast<ssize_t>(offsetof(posix::RingHeader, ownerPid)) ||
+        ::fstat(fd, &st) != 0)
+        return 0;
+    const bool sound = h.magic == posix::kRingMagic && h.version == posix::kRingVersion &&
+                       h.slotSize == sizeof(posix::RingSlot) && posix::validSlotCount(h.slotCount) &&
+                       static_cast<std::size_t>(st.st_size) >= posix::ringBytes(h.slotCount);
+    return sound ? h.slotCount : 0;
+}
+
+// The ring file and the owner's mark, mapped. Their descriptors are closed once mapped: a host
+// needs few.
 struct Mapping {
-    int fd = -1;
     void* memory = nullptr;
     RingView ring;
-    int liveFd = -1;
     posix::LiveHeader* live = nullptr;
     char ownerPath[2400] = {};
     char name[128] = {};
@@ -98,56 +124,81 @@ struct Mapping {
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() {
-        if (memory != nullptr) ::munmap(memory, posix::kRingBytes);
-        if (fd >= 0) ::close(fd);
+        if (memory != nullptr) ::munmap(memory, posix::ringBytes(ring.slotCount));
         if (live != nullptr) ::munmap(live, sizeof *live);
-        if (liveFd >= 0) ::close(liveFd);
     }
 
     bool open(const char* slotName, bool reader) {
         std::snprintf(name, sizeof name, "%s", slotName);
         char ringPath[2400];
-        fd = posix::openPrivateFile(slotName, ".ring", posix::kRingBytes, ringPath, sizeof ringPath);
+        const posix::Descriptor fd(posix::openPrivateFile(slotName, ".ring", 0, ringPath, sizeof ringPath));
         // The owner file is never opened here: see MailSlotOwner.h.
-        if (fd < 0 || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
-        void* view = ::mmap(nullptr, posix::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (view == MAP_FAILED) {
-            failure(lastSystemError(), "cannot map the mail ring");
-            return false;
-        }
-        memory = view;
-        ring = posix::ringAt(memory);
-        liveFd = posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader));
-        if (liveFd < 0) return false;
+        if (!fd || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
+        const std::uint32_t slots = soundSlotCount(fd.get());
+        if (slots != 0 ? !map(fd.get(), slots) : !make(fd.get(), ringPath)) return false;
+        const posix::Descriptor liveFd(posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader)));
+        if (!liveFd) return false;
         void* mark = ::mmap(nullptr, sizeof(posix::LiveHeader), reader ? PROT_READ | PROT_WRITE : PROT_READ,
-                            MAP_SHARED, liveFd, 0);
+                            MAP_SHARED, liveFd.get(), 0);
         if (mark == MAP_FAILED) {
             failure(lastSystemError(), "cannot map the mail slot's owner mark");
             return false;
         }
         live = static_cast<posix::LiveHeader*>(mark);
-        return posix::ringGeometryMatches(ring) || initialise();
+        return true;
     }
 
-    // A new file (or one of another layout) gets an empty ring, written by one process at a time.
-    bool initialise() {
-        const int gate = posix::openPrivateFile(name, ".init", 0);
-        if (gate < 0) return false;
+    bool map(int fd, std::uint32_t slots) {
+        void* view = ::mmap(nullptr, posix::ringBytes(slots), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) {
+            failure(lastSystemError(), "cannot map the mail ring");
+            return false;
+        }
+        memory = view;
+        ring = posix::ringAt(memory, slots);
+        return true;
+    }
+
+    // A new file (or one whose header cannot be trusted) gets an empty ring, made by one process
+    // at a time: as large as the full ring, or as this process's file-size limit allows. Its
+    // blocks are allocated before it is mapped: a full disk fails here, not as a signal at the
+    // first touch.
+    bool make(int fd, const char* path) {
+        const posix::Descriptor gate(posix::openPrivateFile(name, ".init", 0));
+        if (!gate) return false;
         const bool stalled = initStalled.load();
         const std::uint32_t waitMs = stalled ? 0 : callTimeLeft(kInitWaitMs);
-        const bool locked = lockWithin(gate, waitMs);
-        if (locked) {
-            initStalled.store(false);
-        } else if (waitMs > 0) {
-            initStalled.store(true);
-            diagnostic("mail ring of %s: its initialisation is held by a process that does not let go", name);
+        if (!lockWithin(gate.get(), waitMs)) {
+            if (waitMs > 0) {
+                initStalled.store(true);
+                diagnostic("mail ring of %s: its initialisation is held by a process that does not let go", name);
+            }
+            return false;
         }
-        if (locked && !posix::ringGeometryMatches(ring)) {
-            posix::initialiseRing(ring);
+        initStalled.store(false);
+        std::uint32_t slots = soundSlotCount(fd);  // made meanwhile by another process
+        if (slots != 0) return map(fd, slots);
+        const std::size_t limit = fileSizeLimit();
+        slots = posix::kRingSlots;
+        while (slots > posix::kMinRingSlots && posix::ringBytes(slots) > limit) slots /= 2;
+        {
+            // Past a file-size limit the allocation fails (EFBIG) instead of ending the process.
+            const FileSizeSignalBlock block;
+            const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(posix::ringBytes(slots)));
+            if (rc != 0) {
+                failure(rc, "cannot allocate %zu bytes for %s", posix::ringBytes(slots), path);
+                return false;
+            }
+        }
+        if (!map(fd, slots)) return false;
+        posix::initialiseRing(ring);
+        if (slots < posix::kRingSlots)
+            diagnostic("mail ring initialised for %s with %u slots, not %u: the file-size limit of this "
+                       "process (%zu bytes) allows no more; the ring keeps this size",
+                       name, slots, posix::kRingSlots, limit);
+        else
             diagnostic("mail ring initialised for %s", name);
-        }
-        ::close(gate);
-        return locked;
+        return true;
     }
 };
 

@@ -74,8 +74,8 @@ class DiskFaultsTest : public ::testing::Test {
 TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
     writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
     CountersProbe counters;
-    // The mail ring is larger than the limit: a process without it makes the ring first (a
-    // limited host could not, and would log nothing), then the log starts afresh.
+    // A process without the limit makes the full mail ring first (a limited one makes a smaller
+    // ring, see below), then the log starts afresh.
     {
         Client first({"send", "FIRST"});
         ASSERT_EQ(first.wait(), 0);
