@@ -9,6 +9,7 @@
 #include "LibraryHandles.h"
 #include "MailSlot.h"
 #include "Process.h"
+#include "ResourceLimits.h"
 #include "SharedMemory.h"
 
 namespace kervale {
@@ -129,6 +130,29 @@ void checkLog(StatusReport& report) {
         report.reason = "the log " + report.logPath + " is a folder, not a file";
 }
 
+// The host's file-size limit below the log's size limit (it stops logging once the log has
+// reached it), else the limit that the last failure reached.
+void findLimit(StatusReport& report) {
+    const SharedCounters& c = report.counters;
+    if (report.hostPid != 0 && report.hostState != "gone") {
+        const platform::ResourceLimits host = platform::resourceLimitsOf(report.hostPid);
+        if (host.known && host.fileSizeBytes != platform::kUnlimited && host.fileSizeBytes <= report.limitBytes) {
+            report.limit = "the host process " + std::to_string(report.hostPid) + " may write files of at most " +
+                           std::to_string(host.fileSizeBytes) + " bytes (RLIMIT_FSIZE), below the log's limit of " +
+                           std::to_string(report.limitBytes) + " bytes";
+            if (report.logSize >= 0 && static_cast<std::uint64_t>(report.logSize) >= host.fileSizeBytes &&
+                report.reason.empty())
+                report.reason = report.limit + ": the log has reached it, no line fits";
+            return;
+        }
+    }
+    if (c.failureText[0] != '\0') {
+        if (const char* reached = platform::limitReachedBy(c.failureError))
+            report.limit = "process " + std::to_string(c.failurePid) + " reached " + reached + " at " +
+                           utcTime(c.failureTime) + ": " + c.failureText;
+    }
+}
+
 }  // namespace
 
 StatusReport queryStatus() {
@@ -161,6 +185,7 @@ StatusReport queryStatus() {
     else
         checkLog(report);
 
+    findLimit(report);
     if (report.serverRunning && report.hostState == "stopped" && report.reason.empty())
         report.reason = "the server's host process " + std::to_string(report.hostPid) +
                         " is stopped: calls drop their messages until it resumes";
@@ -173,6 +198,8 @@ StatusReport queryStatus() {
         note(report.notes, std::to_string(c.droppedLogUnwritable) + " dropped: log not writable");
     if (c.droppedOtherUser != 0)
         note(report.notes, std::to_string(c.droppedOtherUser) + " refused: another user's");
+    if (c.droppedInterrupting != 0)
+        note(report.notes, std::to_string(c.droppedInterrupting) + " dropped: called from a signal handler, no server at once");
     if (c.failureText[0] != '\0') note(report.notes, std::string("last failure: ") + c.failureText);
     report.ok = report.reason.empty();
     return report;
@@ -204,22 +231,25 @@ std::string statusText(const StatusReport& r) {
     const SharedCounters& c = r.counters;
     std::snprintf(line, sizeof line,
                   "received %llu, logged %llu, rejected %llu, dropped %llu (no server %llu, "
-                  "server not taking %llu, log not writable %llu, other user %llu), rotations %llu, "
-                  "server starts %llu",
+                  "server not taking %llu, log not writable %llu, other user %llu, signal handler %llu), "
+                  "rotations %llu, server starts %llu",
                   static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.logged),
                   static_cast<unsigned long long>(c.rejected),
                   static_cast<unsigned long long>(c.droppedNoServer + c.droppedServerFrozen +
-                                                  c.droppedLogUnwritable + c.droppedOtherUser),
+                                                  c.droppedLogUnwritable + c.droppedOtherUser +
+                                                  c.droppedInterrupting),
                   static_cast<unsigned long long>(c.droppedNoServer),
                   static_cast<unsigned long long>(c.droppedServerFrozen),
                   static_cast<unsigned long long>(c.droppedLogUnwritable),
                   static_cast<unsigned long long>(c.droppedOtherUser),
+                  static_cast<unsigned long long>(c.droppedInterrupting),
                   static_cast<unsigned long long>(c.rotations),
                   static_cast<unsigned long long>(c.serverStarts));
     add("counters:", line);
     add("last failure:", c.failureText[0] == '\0'
                              ? std::string("none")
                              : utcTime(c.failureTime) + " " + c.failureText);
+    if (!r.limit.empty()) add("limit:", r.limit);
     return out;
 }
 
@@ -278,6 +308,7 @@ std::string statusJson(const StatusReport& r) {
     text("text", c.failureText);
     number("count", c.failureCount);
     out += '}';
+    text("limit", r.limit);
     text("notes", r.notes);
     out += '}';
     return out;

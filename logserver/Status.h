@@ -24,6 +24,9 @@ struct StatusReport {
     std::string logPath;         // host path of the current log ("" when it cannot be mapped)
     std::int64_t logSize = -1;   // bytes, -1 when it does not exist or cannot be read
     SharedCounters counters{};
+    // A resource limit that stops logging, or will (the host's file-size limit below the log's
+    // size limit, or the limit that the last failure reached); empty when none is known.
+    std::string limit;
     bool ok = false;             // logging works as far as can be told
     std::string reason;          // why not (empty when ok)
     std::string notes;           // what deserves a look even when ok (drops, failures)

@@ -157,14 +157,21 @@ TEST_F(DiagnosticsTest, AStoppedHostIsNamed) {
 
 TEST_F(DiagnosticsTest, AFloodOfFailuresGivesABoundedNumberOfLines) {
     writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\nDRIVER=Q\n");
-    Client holder({"hold"});  // keeps the counters' life going
+    // Keeps the counters' life going; its message, after the burst, has the next server handle
+    // what the exiting host left in the slot.
+    Client holder({"hold", "send", "LAST", "hold"});
     ASSERT_EQ(holder.expect("holding"), "holding");
     Client client({"burst", "F", "2000"}, {debugTo()});
     EXPECT_EQ(client.wait(), 0);
     EXPECT_TRUE(saidSomething("message dropped"));
     EXPECT_LT(lines().size(), 12u) << readFile(channel);
     EXPECT_EQ(readCounters(nullptr).droppedLogUnwritable, 0u) << "this process has its own block";
-    EXPECT_EQ(queryStatus().counters.droppedLogUnwritable, 2000u);
+    holder.proceed();
+    ASSERT_EQ(holder.expect("holding"), "holding");
+    EXPECT_TRUE(CountersProbe().waitHandled(2001));
+    EXPECT_EQ(queryStatus().counters.droppedLogUnwritable, 2001u);
+    holder.proceed();
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(DiagnosticsTest, CountersAddUpAcrossProcesses) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ProcessSupport.h"
+#include "Status.h"
 #include "TempRoot.h"
 
 namespace kervale::testing {
@@ -112,30 +113,34 @@ TEST_F(DiskFaultsTest, AFileSizeLimitBelowTheKernelObjectsLeavesLoggingOffAndThe
 }
 
 // A resource limit is never a silent off switch: what keeps a process from logging is said on
-// the diagnostic channel (also when no descriptor is left for it), and a process whose limits
-// leave it what the README says a host needs logs: a small address space (the server thread's
-// stack is small) and a file-size limit below the mail ring's full size on a new root.
+// the diagnostic channel (also when no descriptor is left for it) and named by the status, and a
+// process whose limits leave it what the README says a host needs logs: 12 descriptors besides
+// the standard ones, a small address space (the server thread's stack is small), a file-size
+// limit below the mail ring's full size on a new root.
 TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) {
     struct Case {
         const char* name;
-        Args args;
+        Args limit;
         bool logged;
-        const char* said;  // on the diagnostic channel
+        const char* said;   // on the diagnostic channel
+        const char* named;  // in the status's limit, null: none
     } cases[] = {
-        {"almost no descriptors", {"--descriptor-limit", "8", "send", "LIMITED"}, false, "Too many open files"},
-        {"a small address space", {"limit-address-space", "6000000", "send", "LIMITED"}, true, "server started"},
-        {"a file-size limit below the ring", {"--file-size-limit", "102400", "send", "LIMITED"}, true,
-         "mail ring"},
+        {"almost no descriptors", {"--free-descriptors", "5"}, false, "Too many open files", "RLIMIT_NOFILE"},
+        {"the descriptors a host needs", {"--free-descriptors", "12"}, true, "server started", nullptr},
+        {"a small address space", {"limit-address-space", "6000000"}, true, "server started", nullptr},
+        {"a file-size limit below the ring", {"--file-size-limit", "102400"}, true, "mail ring", "RLIMIT_FSIZE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        if (std::string(c.name) == "a small address space") continue;  // their shadow memory needs terabytes
+        if (c.limit[0] == "limit-address-space") continue;  // their shadow memory needs terabytes
 #endif
         TempRoot own;
         const std::string debug = own.file("debug");
-        Client client(c.args, {"KERVALE_DEBUG=" + debug});
-        EXPECT_EQ(client.wait(), 0);
+        Args args = c.limit;
+        args.insert(args.end(), {"send", "LIMITED", "hold"});
+        Client client(args, {"KERVALE_DEBUG=" + debug});
+        ASSERT_EQ(client.expect("holding"), "holding");
         if (c.logged) {
             const std::vector<std::string> labels = waitForLabels({"LIMITED"});
             EXPECT_EQ(std::count(labels.begin(), labels.end(), "LIMITED"), 1);
@@ -144,6 +149,13 @@ TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) 
         }
         const std::string report = readFile(debug);
         EXPECT_NE(report.find(c.said), std::string::npos) << report;
+        const StatusReport status = queryStatus();
+        if (c.named != nullptr)
+            EXPECT_NE(status.limit.find(c.named), std::string::npos) << status.limit;
+        else
+            EXPECT_EQ(status.limit, "");
+        client.proceed();
+        EXPECT_EQ(client.wait(), 0);
     }
 }
 

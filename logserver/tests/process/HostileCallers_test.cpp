@@ -164,8 +164,8 @@ TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEvery
             if (n == 0) missing.push_back(label);
             if (n > 1) repeated.push_back(label);
         }
-        EXPECT_EQ(missing, Labels{}) << readFile(debug);
-        EXPECT_EQ(repeated, Labels{});
+        EXPECT_EQ(missing, Labels{}) << missing.size() << " of " << expected.size() << " missing";
+        EXPECT_EQ(repeated, Labels{}) << repeated.size() << " repeated";
         for (const pid_t child : children) ::kill(child, SIGKILL);  // none is left; never one of another test
     }
 }

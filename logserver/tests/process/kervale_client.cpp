@@ -22,7 +22,9 @@
 //                         written with TIPO=TODOS and TAMANHO=1000, so every record is logged)
 //   --file-size-limit N   runs under a file-size limit of N bytes (RLIMIT_FSIZE, `ulimit -f`),
 //                         with the default action of SIGXFSZ (which ends the process)
-//   --descriptor-limit N  runs with at most N descriptors (RLIMIT_NOFILE, `ulimit -n`)
+//   --free-descriptors N  runs with N descriptors free besides those open at its start
+//                         (RLIMIT_NOFILE, `ulimit -n`)
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -144,8 +147,23 @@ int main(int argc, char** argv) {
             const rlimit limit{bytes, bytes};
             ::signal(SIGXFSZ, SIG_DFL);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("setrlimit");
-        } else if (args[i] == "--descriptor-limit" && i + 1 < args.size()) {
-            const rlim_t count = static_cast<rlim_t>(std::stoull(args[++i]));
+        } else if (args[i] == "--free-descriptors" && i + 1 < args.size()) {
+            // New descriptors take the lowest free numbers below the limit: it lies just above
+            // the N-th free number.
+            std::vector<bool> open;
+            DIR* folder = ::opendir("/proc/self/fd");
+            if (folder == nullptr) fail("opendir");
+            for (const dirent* entry; (entry = ::readdir(folder)) != nullptr;) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                const std::size_t fd = std::stoul(entry->d_name);
+                if (static_cast<int>(fd) == ::dirfd(folder)) continue;  // closed below
+                if (fd >= open.size()) open.resize(fd + 1);
+                open[fd] = true;
+            }
+            ::closedir(folder);
+            rlim_t count = 0;
+            for (unsigned long long free = std::stoull(args[++i]); free > 0; ++count)
+                if (count >= open.size() || !open[count]) --free;
             const rlimit limit{count, count};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("setrlimit");
         } else if (args[i] == "--library" && i + 1 < args.size()) {
