@@ -217,8 +217,9 @@ bool waitForCalls(std::uint32_t timeoutMs) {
 
 }  // namespace
 
-void attach() {
-    if (attached.load() != nullptr) return;
+namespace {
+
+void attachHandles() {
     auto library = std::make_unique<LibraryHandles>();
     openCounters();
     if (platform::diagnosticsEnabled()) {
@@ -236,6 +237,17 @@ void attach() {
         library->lastReopenMs.store(nowMs());
     library->attachPid = platform::currentProcessId();
     attached.store(library.release());
+}
+
+}  // namespace
+
+void attach() {
+    if (attached.load() != nullptr) return;
+    try {
+        attachHandles();
+    } catch (...) {  // out of memory at load: the library stays unattached, its calls deliver nothing
+        platform::diagnostic("not attached: out of memory");
+    }
 }
 
 void detach(OtherThreads others) {

@@ -49,6 +49,12 @@ platform::WriteResult SlotWriter::send(const void* data, std::uint32_t size, boo
 }
 
 bool SlotWriter::reconnect() {
+    // The connection in use is kept while it reaches a server: another would map the slot again.
+    pin();
+    Connection* connection = current_.load();
+    const bool reaches = connection != nullptr && connection->client.reaches();
+    unpin();
+    if (reaches) return true;
     auto fresh = std::make_unique<Connection>();
     const bool open = fresh->client.open(slotName_);
     // A client that is not open keeps no slot: the current one, if any, stays.

@@ -30,7 +30,8 @@ class SlotWriter {
     // Waits no more than the slot's own bound.
     platform::WriteResult send(const void* data, std::uint32_t size, bool mayConnect = true);
 
-    // Makes a new connection the current one: true when a server owns the slot now.
+    // True when a server owns the slot now: through the current connection while it reaches one,
+    // else through a new connection, which becomes the current one.
     bool reconnect();
 
   private:

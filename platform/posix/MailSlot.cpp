@@ -211,6 +211,7 @@ struct MailSlotServer::Impl {
     posix::RingReader reader;
     pid_t pid = currentPid();
     bool owner = false;
+    bool abandoned = false;  // the messages read stay for the next owner
     std::atomic<bool> woken{false};
 
     Impl() = default;
@@ -220,7 +221,7 @@ struct MailSlotServer::Impl {
         // A forked child's copy owns nothing: the ring and its locks are its parent's.
         if (!owner || pid != currentPid()) return;
         posix::RingHeader& h = *map.ring.header;
-        reader.release();
+        if (!abandoned) reader.release();
         shared(h.ownerPid).store(0);
         pthread_mutex_unlock(&map.live->owner);
         posix::releaseOwnerLock(map.ownerPath);
@@ -369,6 +370,11 @@ void MailSlotServer::seal() {
 
 void MailSlotServer::close() { impl_.reset(); }
 
+void MailSlotServer::abandon() {
+    if (impl_) impl_->abandoned = true;
+    impl_.reset();
+}
+
 bool mailSlotKeepsMessages() { return true; }
 
 // ---- client ---------------------------------------------------------------------------------
@@ -402,6 +408,10 @@ bool MailSlotClient::open(const char* name) {
     if ((shared(impl->map.ring.header->tail).load() & posix::kSealedBit) != 0) return false;
     impl_ = std::move(impl);
     return true;
+}
+
+bool MailSlotClient::reaches() {
+    return impl_ && impl_->ownerAlive() && (shared(impl_->map.ring.header->tail).load() & posix::kSealedBit) == 0;
 }
 
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {

@@ -114,8 +114,8 @@ TEST_F(DiskFaultsTest, AFileSizeLimitBelowTheKernelObjectsLeavesLoggingOffAndThe
 
 // A resource limit is never a silent off switch: what keeps a process from logging is said on
 // the diagnostic channel (also when no descriptor is left for it) and named by the status, and a
-// process whose limits leave it what the README says a host needs logs: 12 descriptors besides
-// the standard ones, a small address space (the server thread's stack is small), a file-size
+// process whose limits leave it what the README says a host needs logs: 11 free descriptors (the
+// diagnostic file on), a small address space (the server thread's stack is small), a file-size
 // limit below the mail ring's full size on a new root.
 TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) {
     struct Case {
@@ -126,8 +126,10 @@ TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) 
         const char* named;  // in the status's limit, null: none
     } cases[] = {
         {"almost no descriptors", {"--free-descriptors", "5"}, false, "Too many open files", "RLIMIT_NOFILE"},
-        {"the descriptors a host needs", {"--free-descriptors", "12"}, true, "server started", nullptr},
+        {"the descriptors a host needs", {"--free-descriptors", "11"}, true, "server started", nullptr},
         {"a small address space", {"limit-address-space", "6000000"}, true, "server started", nullptr},
+        {"an address space too small to host", {"limit-address-space", "3000000"}, false,
+         "Cannot allocate memory", "RLIMIT_AS"},
         {"a file-size limit below the ring", {"--file-size-limit", "102400"}, true, "mail ring", "RLIMIT_FSIZE"},
     };
     for (const Case& c : cases) {
@@ -157,6 +159,27 @@ TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) 
         client.proceed();
         EXPECT_EQ(client.wait(), 0);
     }
+}
+
+// A server that runs out of memory in the middle of its work (a limited address space) gives the
+// slot up as a server that dies would: the host lives on, the next server (here in the same
+// process) undoes the pass and handles its messages, each once.
+TEST_F(DiskFaultsTest, AServerOutOfMemoryLeavesItsWorkToTheNextAndTheHostLives) {
+    const std::string debug = root.file("debug");
+    // The second message handled meets the fault.
+    Client client({"--library", faultyLibrary(), "send", "FIRST", "send", "SECOND", "hold", "send", "THIRD", "hold"},
+                  {"KERVALE_TEST_FAULTS=outOfMemory:1:1", "KERVALE_DEBUG=" + debug});
+    ASSERT_EQ(client.expect("holding"), "holding");
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (readFile(debug).find("out of memory") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(readFile(debug).find("out of memory"), std::string::npos) << readFile(debug);
+    client.proceed();  // the next call starts the next server
+    ASSERT_EQ(client.expect("holding"), "holding");
+    const std::vector<std::string> labels = waitForLabels({"FIRST", "SECOND", "THIRD"});
+    EXPECT_EQ(labels, (std::vector<std::string>{"FIRST", "SECOND", "THIRD"}));
+    client.proceed();
+    EXPECT_EQ(client.wait(), 0);
 }
 
 // A small filesystem of its own mounted as drive D: filled up, then freed; then mounted
