@@ -49,6 +49,11 @@ TEST(CallFrameTest, AHandlerThatInterruptsACallOfItsThreadIsNestedAndWaitsComeFr
 std::atomic<bool> ready{false};
 std::atomic<bool> heldThrough{false};
 
+// Not instrumented by AddressSanitizer: the cancellation unwinds this frame without the checker
+// clearing its marks, which it then reports when the thread ends.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize("address")))
+#endif
 void* callThatIsCancelled(void*) {
     const CancelState saved = holdCancellation();
     ready.store(true);

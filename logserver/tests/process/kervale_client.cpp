@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,9 +130,10 @@ unsigned char* areaMarker(kervale::platform::SharedMemory& area) {
 
 // The leak check of sanitized builds asks this before it runs. A forked child holds copies of what
 // its parent's other threads (a server among them) had allocated and were still using: the check
-// would report them as leaks of the child, which exits normally otherwise.
+// would report them as leaks of the child, which exits normally otherwise. In a set-user-ID
+// process the check cannot stop the threads at all, and fails.
 extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
-    return forkedChild ? 1 : 0;
+    return forkedChild || ::getauxval(AT_SECURE) != 0 ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
