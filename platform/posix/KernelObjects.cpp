@@ -17,6 +17,7 @@
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "FileSizeSignal.h"
+#include "posix/ForkClosedDescriptor.h"
 #include "posix/MachineRoot.h"
 #include "posix/RobustOpen.h"
 
@@ -149,7 +150,7 @@ int openObjectFile(const char* name, std::size_t size) {
     if (!objectPath(name, "", path, sizeof path) || !objectPath("gate", "", gatePath, sizeof gatePath))
         return -1;
     OpenStatus status;
-    const Descriptor gate = openRegular(gatePath, O_RDWR | O_CREAT, status);
+    const ForkClosedDescriptor gate([&] { return openRegular(gatePath, O_RDWR | O_CREAT, status).release(); });
     if (!gate) return -1;
     Descriptor fd = openRegular(path, O_RDWR | O_CREAT, status);
     if (!fd || !lockGate(gate.get(), gatePath)) return -1;

@@ -22,6 +22,7 @@
 #include "FaultInjection.h"
 #include "FileSizeSignal.h"
 #include "posix/Descriptor.h"
+#include "posix/ForkClosedDescriptor.h"
 #include "posix/KernelObjects.h"
 #include "posix/MailRing.h"
 #include "posix/MailSlotOwner.h"
@@ -164,7 +165,7 @@ struct Mapping {
     // blocks are allocated before it is mapped: a full disk fails here, not as a signal at the
     // first touch.
     bool make(int fd, const char* path) {
-        const posix::Descriptor gate(posix::openPrivateFile(name, ".init", 0));
+        const posix::ForkClosedDescriptor gate([this] { return posix::openPrivateFile(name, ".init", 0); });
         if (!gate) return false;
         const bool stalled = initStalled.load();
         const std::uint32_t waitMs = stalled ? 0 : callTimeLeft(kInitWaitMs);
