@@ -170,6 +170,7 @@ void serve(LibraryHandles& library) {
         library.serverStopped.set();
         return;
     }
+    library.host.state.area = static_cast<SharedArea*>(view);  // unmapped by whatever ends the server
     bool created;
     {
         const std::lock_guard<platform::ProcessLock> opening(library.host.slotClosing);
@@ -177,11 +178,11 @@ void serve(LibraryHandles& library) {
     }
     if (!created) {
         platform::diagnostic("server not started: the mail slot cannot be created");
+        library.host.state.area = nullptr;
         library.area.unmapView(view);
         library.serverStopped.set();
         return;
     }
-    library.host.state.area = static_cast<SharedArea*>(view);
     library.host.state.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
     library.host.state.passStoredContext = &library;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its

@@ -37,8 +37,10 @@ void SlotWriter::pin() {
 void SlotWriter::unpin() { sending_.fetch_sub(1); }
 
 platform::WriteResult SlotWriter::send(const void* data, std::uint32_t size, bool mayConnect) {
-    if (current_.load() == nullptr && (!mayConnect || !reconnect()) && current_.load() == nullptr)
-        return platform::WriteResult::noServer;
+    if (current_.load() == nullptr) {
+        if (!mayConnect) return platform::WriteResult::noServer;
+        reconnect();  // or another thread made one meanwhile
+    }
     pin();
     // Loaded after the pin: a connection replaced from now on is not freed before the unpin.
     Connection* connection = current_.load();
