@@ -110,17 +110,26 @@ TEST_F(HostileCallersTest, ACancelledCallerNeverAbortsAndLeavesNoLockHeld) {
     }
 }
 
-// Forty children forked 10 ms apart while four threads of their parent log in a loop: the host
-// is killed in the middle (the parent's threads then look for and start a server while the forks
-// go on), and at the end the parent, host by then, is killed too or lives on. Every child logs
-// each of its messages once.
+// Forty children forked 10 ms apart while four threads of their parent log in a loop. The host
+// lives on; or it is killed in the middle (the parent's threads then look for and start a server
+// while the forks go on), and at the end the parent, host by then, lives on or is killed too.
+// Every child logs each of its messages once.
 TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEverything) {
     constexpr int kChildren = 40;
     constexpr int kEach = 20;
-    for (const bool parentKilled : {false, true}) {
-        SCOPED_TRACE(parentKilled ? "the parent is killed" : "the parent lives");
+    struct Run {
+        const char* name;
+        bool hostKilled;
+        bool parentKilled;
+    } runs[] = {{"the host lives", false, false},
+                {"the host is killed", true, false},
+                {"the host and then the parent are killed", true, true}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
 #ifdef __SANITIZE_THREAD__
-        if (parentKilled) continue;  // a child would start a server thread: see the skip below
+        // A child may have to start a server thread, which the checker does not allow in a child
+        // of a threaded process.
+        if (run.hostKilled) continue;
 #endif
         TempRoot own;
         writeFile(own.file("C/WINDOWS/QUENDAL.INI"), kSelective);
@@ -134,13 +143,13 @@ TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEvery
             const std::string forked = parent.expect("forked ");
             ASSERT_NE(forked, "");
             children.push_back(static_cast<pid_t>(std::atol(forked.c_str() + 7)));
-            if (k == 10) {
+            if (k == 10 && run.hostKilled) {
                 host.signal(SIGKILL);
                 host.wait();
             }
         }
         ASSERT_EQ(parent.expect("storm-forked"), "storm-forked");
-        if (parentKilled) {
+        if (run.parentKilled) {
             parent.signal(SIGKILL);
             parent.wait();
         } else {
@@ -151,6 +160,7 @@ TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEvery
             for (int k = 0; k < 10000 && !processGone(child); ++k)
                 std::this_thread::sleep_for(milliseconds(2));
             EXPECT_TRUE(processGone(child)) << child;
+            if (!processGone(child)) ::kill(child, SIGKILL);  // a child that hangs is not left behind
         }
         Client end({"message", "13", "0x81", "TST", "0", "END", "-"});  // what an exiting child left in the ring
         EXPECT_EQ(end.wait(), 0);
@@ -166,7 +176,6 @@ TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEvery
         }
         EXPECT_EQ(missing, Labels{}) << missing.size() << " of " << expected.size() << " missing";
         EXPECT_EQ(repeated, Labels{}) << repeated.size() << " repeated";
-        for (const pid_t child : children) ::kill(child, SIGKILL);  // none is left; never one of another test
     }
 }
 
