@@ -28,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 // little, and only faults reach the log.
 constexpr char kSelective[] = "[VANTEX]\r\nTIPO=XEVENTOS\r\nTAMANHO=1000\r\n";
 
-bool processGone(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 // Waits until the server sleeps and its heartbeat is older than writers trust (100 ms): the next
 // write asks who owns the slot.
 bool waitServerAsleep(const TempRoot& root) {

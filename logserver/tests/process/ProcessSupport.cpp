@@ -185,4 +185,10 @@ int threadCount(pid_t pid) {
     return 0;
 }
 
+bool processGone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
 }  // namespace kervale::testing

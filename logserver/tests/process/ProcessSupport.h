@@ -88,4 +88,7 @@ pid_t serverHost();
 // Number of threads of a process.
 int threadCount(pid_t pid);
 
+// True when a process has ended (gone, or a zombie not yet reaped).
+bool processGone(pid_t pid);
+
 }  // namespace kervale::testing

@@ -75,12 +75,6 @@ long field(const std::string& line, const std::string& name) {
     return at == std::string::npos ? -1 : std::atol(line.c_str() + at + name.size() + 1);
 }
 
-bool processGone(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 // Waits until a process that was sent SIGSTOP has stopped (the signal takes effect later).
 bool waitStopped(pid_t pid) {
     for (int k = 0; k < 10000; ++k) {
