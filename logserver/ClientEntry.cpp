@@ -33,8 +33,8 @@ constexpr std::uint32_t kForkedCallsWaitMs = 100;
 // room for the steps after the last wait). Where a stopping server must read everything before
 // it lets go (Win32: a closed slot loses what it holds), a call waits for the mutex as long as a
 // stop may take. Either way a frozen owner costs one wait; later calls only try the mutex. (A
-// start that takes longer goes on in its thread; the call that began it drops its message,
-// counted.)
+// start that takes longer goes on in its thread; the call that began it has left its message in
+// the slot where the slot keeps messages, and drops it, counted, elsewhere.)
 constexpr std::uint32_t kCallBoundMs = 900;
 std::uint32_t callBoundMs() { return platform::mailSlotKeepsMessages() ? kCallBoundMs : kServerEndWaitMs; }
 // A process whose kernel objects could not be opened tries again at most this often.
@@ -117,10 +117,13 @@ bool reopenObjects(LibraryHandles& library) {
     return true;
 }
 
-enum class Reach { reachable, unreachable, frozen };
+enum class Reach { reachable, unreachable, frozen, left };
 
-// Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so.
-Reach ensureServer(LibraryHandles& library) {
+// Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so. Where the
+// slot keeps its messages, a server is started only once `message` waits in the slot (`left`):
+// the server reads it first, also when its start outlasts this call's wait, and the next server
+// does when the start fails.
+Reach ensureServer(LibraryHandles& library, const void* message) {
     // While an earlier wait ran out, the mutex is only tried: its owner is frozen still, or it
     // has let go and the try succeeds.
     const bool stalled = library.mutexStalled.load();
@@ -146,7 +149,10 @@ Reach ensureServer(LibraryHandles& library) {
     } else {
         // No server, or its host was killed and left the event set: start one here.
         library.serverRunning.reset();
+        const bool left =
+            platform::leaveInMailSlot(kSlotName, message, kMessageSize) == platform::WriteResult::written;
         reachable = startServer(library, platform::callTimeLeft(callBoundMs())) && library.writer.reconnect();
+        if (left) return Reach::left;
     }
     return reachable ? Reach::reachable : Reach::unreachable;
 }
@@ -179,7 +185,8 @@ void deliver(LibraryHandles& library, const void* message, bool nested) {
     }
     if (nested) return dropInterrupting();
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
-        const Reach reach = ensureServer(library);
+        const Reach reach = ensureServer(library, message);
+        if (reach == Reach::left) return;
         if (reach == Reach::frozen) return dropFrozen();
         if (reach == Reach::unreachable) break;  // no server could be started: the message is lost
         const platform::WriteResult result = library.writer.send(message, kMessageSize);

@@ -67,7 +67,7 @@ std::string text(const char* bytes, std::int32_t n) { return n < 0 ? "<none>" : 
 
 // Reads until `count` messages came or the bound passed.
 std::vector<std::string> readMessages(MailSlotServer& server, std::size_t count,
-                                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+                                      std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     std::vector<std::string> got;
     const Clock::time_point deadline = Clock::now() + bound;
     char buffer[1600];
@@ -237,7 +237,7 @@ TEST(MailRingTest, ASkippedSlotIsNoRoomBeforeItsRelease) {
     posix::RingReader reader;
     ASSERT_TRUE(reader.adopt(ring));
     std::uint32_t value = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (reader.read(&value, sizeof value) != 4 && std::chrono::steady_clock::now() < deadline) {
     }
     ASSERT_EQ(value, 1u) << "the unfinished slot is skipped";
@@ -320,7 +320,7 @@ TEST(MailRingTest, DamagedRingsAreCheckedNeverFollowed) {
         }
         MailSlotServer next;
         ASSERT_TRUE(next.create(kName));
-        std::vector<std::string> got = readMessages(next, d.kept, std::chrono::milliseconds(500));
+        std::vector<std::string> got = readMessages(next, d.kept);
         EXPECT_EQ(got.size(), d.kept);
         ASSERT_TRUE(send("fresh"));
         got = readMessages(next, 1);

@@ -77,19 +77,16 @@ TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
     CountersProbe counters;
     // A process without the limit makes the full mail ring first (a limited one makes a smaller
     // ring, see below), then the log starts afresh.
-    {
-        Client first({"send", "FIRST"});
-        ASSERT_EQ(first.wait(), 0);
-        waitForLabels({"FIRST"});
-        std::filesystem::remove(root.file("C/VANTEX/VANTEX.LOG"));
-    }
+    ASSERT_EQ(runUntilLogged({"send", "FIRST"}, {"FIRST"}), 0);
+    std::filesystem::remove(root.file("C/VANTEX/VANTEX.LOG"));
     // Above the size of the kernel objects' files, which are made at attach, below the log.
     constexpr int kSent = 300;  // about 23 KB of lines
     constexpr std::size_t kLimit = 16384;
     Args args{"--file-size-limit", std::to_string(kLimit)};
     addMessages(args, "L", kSent);
-    Client client(args);
-    ASSERT_EQ(client.wait(), 0) << "the host survives the limit";
+    ASSERT_EQ(runUntil(args, [&] { return counters.waitHandled(1 + kSent, milliseconds(0)); }), 0)
+        << "the host survives the limit";
+    ASSERT_TRUE(counters.waitHandled(1 + kSent, milliseconds(0)));
 
     const std::string text = log();
     EXPECT_LE(text.size(), kLimit);
@@ -170,10 +167,8 @@ TEST_F(DiskFaultsTest, AServerOutOfMemoryLeavesItsWorkToTheNextAndTheHostLives) 
     Client client({"--library", faultyLibrary(), "send", "FIRST", "send", "SECOND", "hold", "send", "THIRD", "hold"},
                   {"KERVALE_TEST_FAULTS=outOfMemory:1:1", "KERVALE_DEBUG=" + debug});
     ASSERT_EQ(client.expect("holding"), "holding");
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (readFile(debug).find("out of memory") == std::string::npos && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(readFile(debug).find("out of memory"), std::string::npos) << readFile(debug);
+    ASSERT_TRUE(waitUntil([&] { return readFile(debug).find("out of memory") != std::string::npos; }))
+        << readFile(debug);
     client.proceed();  // the next call starts the next server
     ASSERT_EQ(client.expect("holding"), "holding");
     const std::vector<std::string> labels = waitForLabels({"FIRST", "SECOND", "THIRD"});
@@ -233,6 +228,7 @@ TEST_F(DiskFaultsTest, AFullOrReadOnlyFilesystemCostsOnlyTheMessagesSentDuringTh
     addMessages(args, "RO", 3);
     args.push_back("hold");
     addMessages(args, "BACK", 2);
+    args.push_back("hold");
     Client client(args);
 
     ASSERT_EQ(client.expect("holding"), "holding");
@@ -255,6 +251,9 @@ TEST_F(DiskFaultsTest, AFullOrReadOnlyFilesystemCostsOnlyTheMessagesSentDuringTh
     ASSERT_TRUE(counters.waitHandled(6 + kDuringFull));
     EXPECT_EQ(counters.read().droppedLogUnwritable, droppedFull + 3) << "read-only: all dropped";
     ASSERT_TRUE(drive.remount(false));
+    client.proceed();
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(counters.waitHandled(8 + kDuringFull));
     client.proceed();
     ASSERT_EQ(client.wait(), 0);
 

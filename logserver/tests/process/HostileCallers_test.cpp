@@ -22,7 +22,6 @@ namespace kervale::testing {
 namespace {
 
 using Labels = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 // Events are held and never written in the selective mode: a flood of them costs the server
 // little, and only faults reach the log.
@@ -31,16 +30,13 @@ constexpr char kSelective[] = "[VANTEX]\r\nTIPO=XEVENTOS\r\nTAMANHO=1000\r\n";
 // Waits until the server sleeps and its heartbeat is older than writers trust (100 ms): the next
 // write asks who owns the slot.
 bool waitServerAsleep(const TempRoot& root) {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
+    return waitUntil([&] {
         platform::posix::RingHeader header{};
         const int fd = ::open(root.file(".kernel/Vantex.ring").c_str(), O_RDONLY | O_CLOEXEC);
         const bool read = fd >= 0 && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
         if (fd >= 0) ::close(fd);
-        if (read && header.sleeping == 1 && platform::posix::monotonicMs() - header.heartbeatMs > 150) return true;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return false;
+        return read && header.sleeping == 1 && platform::posix::monotonicMs() - header.heartbeatMs > 150;
+    });
 }
 
 class HostileCallersTest : public ::testing::Test {
@@ -66,12 +62,11 @@ TEST_F(HostileCallersTest, ASignalHandlerThatLogsNeverAbortsOrFreezesItsProcess)
         const std::string done = storm.expect("storm-done");
         ASSERT_NE(done, "") << "no progress";
         EXPECT_EQ(storm.wait(), 0) << "the process was ended";
-        const unsigned long calls = std::stoul(done.substr(11));
+        const unsigned long calls = std::stoul(done.substr(11)) + (hosting ? 1 : 2);
         // What an exiting host leaves in the ring, the next server handles.
-        Client end({"send", "END"});
-        EXPECT_EQ(end.wait(), 0);
+        EXPECT_EQ(runUntil({"send", "END"}, [&] { return counters.waitAccounted(calls, milliseconds(0)); }), 0);
         const SharedCounters c = counters.read();
-        EXPECT_TRUE(counters.waitAccounted(calls + (hosting ? 1 : 2)))
+        EXPECT_TRUE(counters.waitAccounted(calls))
             << calls << " calls: received " << c.received << ", dropped " << c.droppedNoServer << " (no server), "
             << c.droppedServerFrozen << " (frozen), " << c.droppedInterrupting << " (interrupting)";
         if (host) {
@@ -156,12 +151,12 @@ TEST_F(HostileCallersTest, ChildrenForkedWhileThreadsAreInsideTheLibraryLogEvery
             EXPECT_TRUE(processGone(child)) << child;
             if (!processGone(child)) ::kill(child, SIGKILL);  // a child that hangs is not left behind
         }
-        Client end({"message", "13", "0x81", "TST", "0", "END", "-"});  // what an exiting child left in the ring
-        EXPECT_EQ(end.wait(), 0);
         Labels expected{"END"};
         for (int k = 1; k <= kChildren; ++k)
             for (int i = 1; i <= kEach; ++i) expected.push_back("C" + std::to_string(k) + "-" + std::to_string(i));
-        const Labels labels = waitForLabels(expected);
+        // The next server handles what an exiting child left in the ring.
+        EXPECT_EQ(runUntilLogged({"message", "13", "0x81", "TST", "0", "END", "-"}, expected), 0);
+        const Labels labels = waitForLabels(expected, milliseconds(0));
         Labels missing, repeated;
         for (const std::string& label : expected) {
             const auto n = std::count(labels.begin(), labels.end(), label);

@@ -129,30 +129,18 @@ CountersProbe::~CountersProbe() {
 
 SharedCounters CountersProbe::read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
 
-namespace {
-
-template <class Done>
-bool pollCounters(const CountersProbe& probe, Done done) {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-        if (done(probe.read())) return true;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return false;
-}
-
-}  // namespace
-
-bool CountersProbe::waitHandled(std::uint64_t n) const {
-    return pollCounters(*this, [n](const SharedCounters& c) {
+bool CountersProbe::waitHandled(std::uint64_t n, milliseconds bound) const {
+    return waitUntil([&] {
+        const SharedCounters c = read();
         return c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n;
-    });
+    }, bound);
 }
 
-bool CountersProbe::waitAccounted(std::uint64_t calls) const {
-    return pollCounters(*this, [calls](const SharedCounters& c) {
+bool CountersProbe::waitAccounted(std::uint64_t calls, milliseconds bound) const {
+    return waitUntil([&] {
+        const SharedCounters c = read();
         return c.received + c.droppedNoServer + c.droppedServerFrozen + c.droppedInterrupting == calls;
-    });
+    }, bound);
 }
 
 std::string clientProgram() { return KERVALE_CLIENT_PATH; }
@@ -170,6 +158,26 @@ std::vector<std::string> waitForLabels(const std::vector<std::string>& expected,
         if (all || Clock::now() > deadline) return labels;
         std::this_thread::sleep_for(milliseconds(5));
     }
+}
+
+int runUntil(std::vector<std::string> args, const std::function<bool()>& done,
+             const std::vector<std::string>& env) {
+    args.push_back("hold");
+    Client client(args, env);
+    if (client.expect("holding") != "holding") return -1;
+    waitUntil(done);
+    client.proceed();
+    return client.wait();
+}
+
+int runUntilLogged(const std::vector<std::string>& args, const std::vector<std::string>& labels,
+                   const std::vector<std::string>& env) {
+    return runUntil(args, [&] {
+        const std::vector<std::string> logged = waitForLabels(labels, milliseconds(0));
+        return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) {
+            return std::find(logged.begin(), logged.end(), l) != logged.end();
+        });
+    }, env);
 }
 
 pid_t serverHost() {
