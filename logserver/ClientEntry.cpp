@@ -209,7 +209,7 @@ void call(const void* message) {
         deliver(*library, message, frame.nested());
     } catch (...) {
         count(Counter::droppedNoServer);
-        platform::diagnostic("message dropped: out of memory");
+        platform::failure(platform::outOfMemoryError(), "message dropped");
     }
 }
 

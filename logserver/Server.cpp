@@ -142,10 +142,10 @@ void closeServer(LibraryHandles& library) {
 // A server whose thread cannot go on (it ran out of memory: the host's address space or memory
 // is limited) gives the slot up as a server that died would: the pass it was handling is left
 // to the next server, which undoes it and handles its messages again. The host lives on.
-void abandonServer(LibraryHandles& library, const char* why) {
+void abandonServer(LibraryHandles& library, int systemError) {
     HostedServer& host = library.host;
-    platform::failure(0, "server stopped in process %lu: %s; the next server takes its messages over",
-                      platform::currentProcessId(), why);
+    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
+                      platform::currentProcessId());
     forgetPass(host.state);
     host.takeover.holding(false);
     {
@@ -211,9 +211,9 @@ void serverMain(void* argument) {
         serve(library);
         return;
     } catch (const std::bad_alloc&) {
-        abandonServer(library, "out of memory");
+        abandonServer(library, platform::outOfMemoryError());
     } catch (...) {
-        abandonServer(library, "an unexpected error");
+        abandonServer(library, 0);
     }
     library.serverStopped.set();
 }

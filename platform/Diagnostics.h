@@ -41,6 +41,10 @@ void failure(int systemError, const char* format, ...) KERVALE_PRINTF(2, 3);
 // The calling thread's last system error: errno, or GetLastError().
 int lastSystemError();
 
+// The system's error for memory that cannot be had (ENOMEM, ERROR_NOT_ENOUGH_MEMORY), for a
+// failure whose cause is an allocation that failed.
+int outOfMemoryError();
+
 // The system's text for an error, cut to fit `out` (always NUL-terminated when outSize > 0).
 void systemErrorText(int systemError, char* out, std::size_t outSize);
 

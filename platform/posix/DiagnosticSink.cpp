@@ -28,6 +28,8 @@ void writeAll(int fd, const char* data, std::size_t size) {
 
 int lastSystemError() { return errno; }
 
+int outOfMemoryError() { return ENOMEM; }
+
 void systemErrorText(int systemError, char* out, std::size_t outSize) {
     if (outSize == 0) return;
     char buffer[256];

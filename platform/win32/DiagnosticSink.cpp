@@ -23,6 +23,8 @@ void writeAll(HANDLE file, const char* data, std::size_t size) {
 
 int lastSystemError() { return static_cast<int>(::GetLastError()); }
 
+int outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
+
 void systemErrorText(int systemError, char* out, std::size_t outSize) {
     if (outSize == 0) return;
     char buffer[256];

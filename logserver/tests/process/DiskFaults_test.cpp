@@ -125,7 +125,7 @@ TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) 
         {"almost no descriptors", {"--free-descriptors", "5"}, false, "Too many open files", "RLIMIT_NOFILE"},
         {"the descriptors a host needs", {"--free-descriptors", "11"}, true, "server started", nullptr},
         {"a small address space", {"limit-address-space", "6000000"}, true, "server started", nullptr},
-        {"an address space too small to host", {"limit-address-space", "3000000"}, false,
+        {"an address space smaller than the ring", {"limit-address-space", "1000000"}, false,
          "Cannot allocate memory", "RLIMIT_AS"},
         {"a file-size limit below the ring", {"--file-size-limit", "102400"}, true, "mail ring", "RLIMIT_FSIZE"},
     };
@@ -167,8 +167,9 @@ TEST_F(DiskFaultsTest, AServerOutOfMemoryLeavesItsWorkToTheNextAndTheHostLives) 
     Client client({"--library", faultyLibrary(), "send", "FIRST", "send", "SECOND", "hold", "send", "THIRD", "hold"},
                   {"KERVALE_TEST_FAULTS=outOfMemory:1:1", "KERVALE_DEBUG=" + debug});
     ASSERT_EQ(client.expect("holding"), "holding");
-    ASSERT_TRUE(waitUntil([&] { return readFile(debug).find("out of memory") != std::string::npos; }))
+    ASSERT_TRUE(waitUntil([&] { return readFile(debug).find("takes its messages over") != std::string::npos; }))
         << readFile(debug);
+    EXPECT_NE(readFile(debug).find("Cannot allocate memory"), std::string::npos) << readFile(debug);
     client.proceed();  // the next call starts the next server
     ASSERT_EQ(client.expect("holding"), "holding");
     const std::vector<std::string> labels = waitForLabels({"FIRST", "SECOND", "THIRD"});
