@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "CallFrame.h"
 #include "Counters.h"
 #include "Diagnostics.h"
 #include "FileSystem.h"
@@ -27,15 +28,16 @@ std::atomic<int> callsInFlight{0};
 constexpr std::uint32_t kCallsDrainWaitMs = 5000;
 // A forked child's count of calls in flight may include its parent's calls at the fork.
 constexpr std::uint32_t kForkedCallsWaitMs = 100;
-// How long a call waits for "MutexLog" and a server start together. Where the slot keeps its
-// messages for the next server (POSIX), a stopping server lets go of the mutex within half a
-// second, and 800 ms plus a full slot's own bound (200 ms) keep every call within 1 s. Where a
-// stopping server must read everything before it lets go (Win32: a closed slot loses what it
-// holds), a call waits as long as a stop may take. Either way a frozen owner costs one wait;
-// later calls only try the mutex. (A start that takes longer goes on in its thread; the call
-// that began it has left its message in the slot where the slot keeps messages, and drops it,
-// counted, elsewhere.)
-std::uint32_t callBoundMs() { return platform::mailSlotKeepsMessages() ? 800 : kServerEndWaitMs; }
+// One deadline covers every wait of a call: the objects opened again, "MutexLog", a server start,
+// a full slot. Where the slot keeps its messages for the next server (POSIX), a stopping server
+// lets go of the mutex within half a second, and no call takes more than 1 s (900 ms leaves
+// room for the steps after the last wait). Where a stopping server must read everything before
+// it lets go (Win32: a closed slot loses what it holds), a call waits for the mutex as long as a
+// stop may take. Either way a frozen owner costs one wait; later calls only try the mutex. (A
+// start that takes longer goes on in its thread; the call that began it has left its message in
+// the slot where the slot keeps messages, and drops it, counted, elsewhere.)
+constexpr std::uint32_t kCallBoundMs = 900;
+std::uint32_t callBoundMs() { return platform::mailSlotKeepsMessages() ? kCallBoundMs : kServerEndWaitMs; }
 // A process whose kernel objects could not be opened tries again at most this often.
 constexpr std::uint64_t kReopenIntervalMs = 1000;
 // A write fails when the server it reached is stopping; each further attempt looks again under
@@ -48,18 +50,6 @@ std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
-
-class Deadline {
-  public:
-    explicit Deadline(std::uint32_t ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
-    std::uint32_t leftMs() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-        return left > 0 ? static_cast<std::uint32_t>(left) : 0;
-    }
-
-  private:
-    Clock::time_point end_;
-};
 
 // Counts a GravaLog call in flight, so that detach does not free what the call uses.
 class CallGuard {
@@ -134,17 +124,22 @@ enum class Reach { reachable, unreachable, frozen, left };
 // slot keeps its messages, a server is started only once `message` waits in the slot (`left`):
 // the server reads it first, also when its start outlasts this call's wait, and the next server
 // does when the start fails. With no message (a process that only hosts) none is left.
-Reach ensureServer(LibraryHandles& library, const Deadline& deadline, const void* message) {
+Reach ensureServer(LibraryHandles& library, const void* message) {
     // While an earlier wait ran out, the mutex is only tried: its owner is frozen still, or it
     // has let go and the try succeeds.
     const bool stalled = library.mutexStalled.load();
-    const platform::LockResult locked = library.mutex.lock(stalled ? 0 : deadline.leftMs());
+    const std::uint32_t waitMs = stalled ? 0 : platform::callTimeLeft(callBoundMs());
+    const platform::LockResult locked = library.mutex.lock(waitMs);
     if (locked == platform::LockResult::timedOut) {
-        if (!stalled) platform::diagnostic("\"MutexLog\" is held by a process that does not let go");
-        library.mutexStalled.store(true);
+        // A wait cut short by the call's deadline says nothing of the owner.
+        if (!stalled && waitMs > 0) {
+            platform::diagnostic("\"MutexLog\" is held by a process that does not let go");
+            library.mutexStalled.store(true);
+        }
         return Reach::frozen;
     }
     if (locked == platform::LockResult::failed) return Reach::reachable;  // cannot test; the send will tell
+    const platform::NamedMutexHold hold(library.mutex, locked);
     library.mutexStalled.store(false);
     forgetInheritedServer(library);
     // An abandoned mutex only means its owner died, perhaps while starting a server: the test
@@ -157,13 +152,9 @@ Reach ensureServer(LibraryHandles& library, const Deadline& deadline, const void
         library.serverRunning.reset();
         const bool left = message != nullptr && platform::leaveInMailSlot(kSlotName, message, kMessageSize) ==
                                                     platform::WriteResult::written;
-        reachable = startServer(library, deadline.leftMs()) && library.writer.reconnect();
-        if (left) {
-            library.mutex.unlock();
-            return Reach::left;
-        }
+        reachable = startServer(library, platform::callTimeLeft(callBoundMs())) && library.writer.reconnect();
+        if (left) return Reach::left;
     }
-    library.mutex.unlock();
     return reachable ? Reach::reachable : Reach::unreachable;
 }
 
@@ -172,31 +163,55 @@ void dropFrozen() {
     platform::diagnostic("message dropped: the server has taken nothing within the bound");
 }
 
-void deliver(LibraryHandles& library, const void* message) {
-    if (!library.objectsReady.load(std::memory_order_acquire) && !reopenObjects(library)) {
+// A call that interrupted a call of its own thread (a signal handler) takes only the way that
+// waits for nothing the interrupted call may hold and allocates nothing: a running server's
+// slot. Otherwise its message is dropped and counted.
+void dropInterrupting() {
+    count(Counter::droppedInterrupting);
+    platform::diagnostic("message dropped: a call from a signal handler found no server to take it at once");
+}
+
+void deliver(LibraryHandles& library, const void* message, bool nested) {
+    if (!library.objectsReady.load(std::memory_order_acquire) && (nested || !reopenObjects(library))) {
+        if (nested) return dropInterrupting();
         count(Counter::droppedNoServer);
         platform::diagnostic("message dropped: the kernel objects are not open");
         return;
     }
     // Fast path: a server runs and takes the message.
     if (library.serverRunning.isSet()) {
-        const platform::WriteResult result = library.writer.send(message, kMessageSize);
+        const platform::WriteResult result = library.writer.send(message, kMessageSize, !nested);
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
     }
-    const Deadline deadline(callBoundMs());
+    if (nested) return dropInterrupting();
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
-        const Reach reach = ensureServer(library, deadline, message);
+        const Reach reach = ensureServer(library, message);
         if (reach == Reach::left) return;
         if (reach == Reach::frozen) return dropFrozen();
         if (reach == Reach::unreachable) break;  // no server could be started: the message is lost
         const platform::WriteResult result = library.writer.send(message, kMessageSize);
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
-        if (deadline.leftMs() == 0) break;
+        if (platform::callTimeLeft(callBoundMs()) == 0) break;
     }
     count(Counter::droppedNoServer);
     platform::diagnostic("message dropped: no server takes messages");
+}
+
+// One call, with everything it may meet kept inside: no exception leaves it (a connection or a
+// thread that cannot be had for want of memory drops the message, counted).
+void call(const void* message) {
+    const CallGuard guard;
+    const platform::CallFrame frame(callBoundMs());
+    LibraryHandles* library = attached.load();
+    if (library == nullptr || message == nullptr) return;
+    try {
+        deliver(*library, message, frame.nested());
+    } catch (...) {
+        count(Counter::droppedNoServer);
+        platform::failure(platform::outOfMemoryError(), "message dropped");
+    }
 }
 
 bool waitForCalls(std::uint32_t timeoutMs) {
@@ -210,8 +225,9 @@ bool waitForCalls(std::uint32_t timeoutMs) {
 
 }  // namespace
 
-void attach() {
-    if (attached.load() != nullptr) return;
+namespace {
+
+void attachHandles() {
     auto library = std::make_unique<LibraryHandles>();
     openCounters();
     if (platform::diagnosticsEnabled()) {
@@ -229,6 +245,17 @@ void attach() {
         library->lastReopenMs.store(nowMs());
     library->attachPid = platform::currentProcessId();
     attached.store(library.release());
+}
+
+}  // namespace
+
+void attach() {
+    if (attached.load() != nullptr) return;
+    try {
+        attachHandles();
+    } catch (...) {  // out of memory at load: the library stays unattached, its calls deliver nothing
+        platform::diagnostic("not attached: out of memory");
+    }
 }
 
 void detach(OtherThreads others) {
@@ -280,8 +307,8 @@ ServerPlace hostServer() {
     if (library == nullptr) return ServerPlace::none;
     if (!library->objectsReady.load(std::memory_order_acquire) && !reopenObjects(*library))
         return ServerPlace::none;
-    const Deadline deadline(callBoundMs());
-    if (ensureServer(*library, deadline, nullptr) != Reach::reachable) return ServerPlace::none;
+    const platform::CallFrame frame(callBoundMs());
+    if (ensureServer(*library, nullptr) != Reach::reachable) return ServerPlace::none;
     return library->host.hosting != 0 && library->host.hostPid == platform::currentProcessId()
                ? ServerPlace::here
                : ServerPlace::elsewhere;
@@ -305,9 +332,11 @@ AreaOutlook lookAtArea() {
 
 }  // namespace kervale
 
+// The thread cannot be cancelled inside the call; a cancellation requested meanwhile acts after
+// it, once the call holds nothing (see CallFrame.h).
 extern "C" KERVALE_API int32_t KERVALE_CALL GravaLog(const void* msg) {
-    kervale::CallGuard guard;
-    kervale::LibraryHandles* library = kervale::attached.load();
-    if (library != nullptr && msg != nullptr) kervale::deliver(*library, msg);
+    const kervale::platform::CancelState cancellation = kervale::platform::holdCancellation();
+    kervale::call(msg);
+    kervale::platform::restoreCancellation(cancellation);
     return 1;
 }

@@ -35,7 +35,7 @@ void store(T& value, T v) {
     std::atomic_ref<T>(value).store(v, std::memory_order_relaxed);
 }
 
-void failureHook(const char* text) { recordFailure(text); }
+void failureHook(int systemError, const char* text) { recordFailure(systemError, text); }
 
 std::atomic<std::uint64_t> droppedHere{0};
 
@@ -52,6 +52,7 @@ std::uint64_t& counterField(SharedCounters& c, Counter counter) {
         case Counter::droppedOtherUser: return c.droppedOtherUser;
         case Counter::rotations: return c.rotations;
         case Counter::serverStarts: return c.serverStarts;
+        case Counter::droppedInterrupting: return c.droppedInterrupting;
     }
     return c.received;
 }
@@ -90,7 +91,7 @@ void setHost(unsigned long pid) {
     }
 }
 
-void recordFailure(const char* text) {
+void recordFailure(int systemError, const char* text) {
     SharedCounters& c = current();
     std::atomic_ref<std::uint32_t> seq(c.failureSeq);
     std::uint32_t even = seq.load(std::memory_order_relaxed);
@@ -101,6 +102,9 @@ void recordFailure(const char* text) {
     // Release stores: none of them can be seen before the odd sequence above.
     std::atomic_ref<std::int64_t>(c.failureTime)
         .store(static_cast<std::int64_t>(std::time(nullptr)), std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(c.failurePid)
+        .store(static_cast<std::uint32_t>(platform::currentProcessId()), std::memory_order_release);
+    std::atomic_ref<std::int32_t>(c.failureError).store(systemError, std::memory_order_release);
     char copy[kFailureTextSize];
     std::snprintf(copy, sizeof copy, "%s", text);
     for (std::size_t i = 0; i < sizeof copy; ++i)
@@ -127,6 +131,10 @@ SharedCounters readCounters(const SharedCounters* from) {
         // Acquire loads: the second look at the sequence cannot move before them.
         copy.failureTime = std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(c.failureTime))
                                .load(std::memory_order_acquire);
+        copy.failurePid = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(c.failurePid))
+                              .load(std::memory_order_acquire);
+        copy.failureError = std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(c.failureError))
+                                .load(std::memory_order_acquire);
         for (std::size_t i = 0; i < kFailureTextSize; ++i)
             copy.failureText[i] = std::atomic_ref<char>(const_cast<char&>(c.failureText[i]))
                                       .load(std::memory_order_acquire);

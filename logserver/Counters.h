@@ -4,7 +4,9 @@
 //
 // What adds up: received = logged + rejected + droppedLogUnwritable, once every received message
 // has been handled. droppedNoServer and droppedServerFrozen count calls whose message never
-// reached a server; droppedOtherUser counts messages of another user refused by the slot.
+// reached a server; droppedOtherUser counts messages of another user refused by the slot;
+// droppedInterrupting counts calls made from a signal handler that interrupted a call of their own
+// thread and found no server to take their message at once.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,10 @@ struct alignas(8) SharedCounters {
     std::uint32_t failureCount;           //  92: failures reported since the life began
     std::int64_t failureTime;             //  96: seconds since 1970 (UTC)
     char failureText[kFailureTextSize];   // 104: NUL-terminated
-    char spare[kCountersSize - 104 - kFailureTextSize];
+    std::uint64_t droppedInterrupting;    // 360
+    std::uint32_t failurePid;             // 368: the process that met the last failure
+    std::int32_t failureError;            // 372: its system error, 0 none (a limit: see Status.h)
+    char spare[kCountersSize - 376];
 };
 static_assert(std::is_standard_layout_v<SharedCounters> && sizeof(SharedCounters) == kCountersSize);
 static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters, received) == 8 &&
@@ -51,7 +56,9 @@ static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters,
               offsetof(SharedCounters, failureSeq) == 88 &&
               offsetof(SharedCounters, failureCount) == 92 &&
               offsetof(SharedCounters, failureTime) == 96 &&
-              offsetof(SharedCounters, failureText) == 104);
+              offsetof(SharedCounters, failureText) == 104 &&
+              offsetof(SharedCounters, droppedInterrupting) == 360 &&
+              offsetof(SharedCounters, failurePid) == 368 && offsetof(SharedCounters, failureError) == 372);
 
 enum class Counter {
     received,
@@ -62,7 +69,8 @@ enum class Counter {
     droppedLogUnwritable,
     droppedOtherUser,
     rotations,
-    serverStarts
+    serverStarts,
+    droppedInterrupting
 };
 
 // Every count of the block, with the name tools print it under (stable: scripts read them).
@@ -80,6 +88,7 @@ inline constexpr CounterName kCounterNames[] = {
     {Counter::droppedOtherUser, "dropped_other_user"},
     {Counter::rotations, "rotations"},
     {Counter::serverStarts, "server_starts"},
+    {Counter::droppedInterrupting, "dropped_interrupting"},
 };
 
 // The field of a block that holds one count.
@@ -98,9 +107,9 @@ std::uint64_t droppedByThisProcess();
 
 // Records that this process hosts the server from now (a server start) or no more (pid 0).
 void setHost(unsigned long pid);
-// Keeps `text` as the last failure, with the time now. Never waits: a failure recorded while
-// another process writes one may be left out.
-void recordFailure(const char* text);
+// Keeps `text` as the last failure of this process, with the time now and its system error.
+// Never waits: a failure recorded while another process writes one may be left out.
+void recordFailure(int systemError, const char* text);
 
 // A consistent copy of a counters block (the mapped one by default).
 SharedCounters readCounters(const SharedCounters* from = nullptr);

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 
 #include "ExitTakeover.h"
 #include "LogMessage.h"
 #include "MailSlot.h"
+#include "ProcessLock.h"
 #include "ServerState.h"
 #include "Thread.h"
 
@@ -22,8 +22,9 @@ struct HostedServer {
     unsigned long hostPid = 0;
     platform::Thread thread;
     std::atomic<bool> stopRequested{false};  // detach asks this process's server to stop
-    // Held while the slot is made or closed: a stop request's wake never meets either.
-    std::mutex slotClosing;
+    // Held while the slot is made or closed: a stop request's wake never meets either. (A process
+    // forked while its parent's server held it finds it free.)
+    platform::ProcessLock slotClosing;
     // The thread's own, kept here rather than on its stack, so that a detach can take its last
     // steps when the platform has ended the thread before them (see ExitTakeover.h).
     platform::MailSlotServer slot;

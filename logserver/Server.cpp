@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <mutex>
 
 #include "Counters.h"
 #include "Diagnostics.h"
+#include "FaultInjection.h"
 #include "FileSystem.h"
 #include "PassJournal.h"
 #include "Pipeline.h"
@@ -23,6 +26,7 @@ const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) 
 // Hands the message to the pass, noting first what the exit takeover needs to handle it again
 // (ExitTakeover.h). The pass holds work not yet stored until endPass.
 void handle(LibraryHandles& library, const LogMessage& message) {
+    if (platform::faultDue(platform::Fault::outOfMemory)) throw std::bad_alloc();
     HostedServer& host = library.host;
     host.takeover.begin(*host.state.area);
     host.state.slotPosition = host.slot.releasedPosition();
@@ -118,15 +122,14 @@ bool slotEmpty(platform::MailSlotServer& slot) {
 void closeServer(LibraryHandles& library) {
     platform::MailSlotServer& slot = library.host.slot;
     if (!slot.valid()) return;
-    const platform::LockResult locked = library.mutex.lock(kEndLockWaitMs);
-    const bool owned = locked == platform::LockResult::owned || locked == platform::LockResult::abandoned;
+    const platform::NamedMutexHold hold(library.mutex, library.mutex.lock(kEndLockWaitMs));
     slot.seal();
     const Clock::time_point until = drainEnd();
     while (!slotEmpty(slot) && Clock::now() < until) receivePass(library, slot, false, until);
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
     {
-        const std::lock_guard<std::mutex> closing(library.host.slotClosing);
+        const std::lock_guard<platform::ProcessLock> closing(library.host.slotClosing);
         slot.close();
     }
     void* view = library.host.state.area;
@@ -135,11 +138,29 @@ void closeServer(LibraryHandles& library) {
     library.serverRunning.reset();
     setHost(0);
     platform::diagnostic("server stopped in process %lu", platform::currentProcessId());
-    if (owned) library.mutex.unlock();
 }
 
-void serverMain(void* argument) {
-    LibraryHandles& library = *static_cast<LibraryHandles*>(argument);
+// A server whose thread cannot go on (it ran out of memory: the host's address space or memory
+// is limited) gives the slot up as a server that died would: the pass it was handling is left
+// to the next server, which undoes it and handles its messages again. The host lives on.
+void abandonServer(LibraryHandles& library, int systemError) {
+    HostedServer& host = library.host;
+    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
+                      platform::currentProcessId());
+    forgetPass(host.state);
+    host.takeover.holding(false);
+    {
+        const std::lock_guard<platform::ProcessLock> closing(host.slotClosing);
+        host.slot.abandon();
+    }
+    void* view = host.state.area;
+    host.state.area = nullptr;
+    library.area.unmapView(view);
+    library.serverRunning.reset();
+    setHost(0);
+}
+
+void serve(LibraryHandles& library) {
     platform::MailSlotServer& slot = library.host.slot;
     // The area is mapped before the slot exists, so that a server that cannot map it never
     // owns the slot: nobody can write to a slot that closes again unread. (The starting client
@@ -150,18 +171,19 @@ void serverMain(void* argument) {
         library.serverStopped.set();
         return;
     }
+    library.host.state.area = static_cast<SharedArea*>(view);  // unmapped by whatever ends the server
     bool created;
     {
-        const std::lock_guard<std::mutex> opening(library.host.slotClosing);
+        const std::lock_guard<platform::ProcessLock> opening(library.host.slotClosing);
         created = slot.create(kSlotName);
     }
     if (!created) {
         platform::diagnostic("server not started: the mail slot cannot be created");
+        library.host.state.area = nullptr;
         library.area.unmapView(view);
         library.serverStopped.set();
         return;
     }
-    library.host.state.area = static_cast<SharedArea*>(view);
     library.host.state.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
     library.host.state.passStoredContext = &library;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its
@@ -180,6 +202,20 @@ void serverMain(void* argument) {
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());
     closeServer(library);
+    library.serverStopped.set();
+}
+
+// No exception leaves the thread: it would end the host.
+void serverMain(void* argument) {
+    LibraryHandles& library = *static_cast<LibraryHandles*>(argument);
+    try {
+        serve(library);
+        return;
+    } catch (const std::bad_alloc&) {
+        abandonServer(library, platform::outOfMemoryError());
+    } catch (...) {
+        abandonServer(library, 0);
+    }
     library.serverStopped.set();
 }
 
@@ -208,7 +244,7 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
 
 void requestStop(LibraryHandles& library) {
     library.host.stopRequested.store(true);
-    const std::lock_guard<std::mutex> closing(library.host.slotClosing);
+    const std::lock_guard<platform::ProcessLock> closing(library.host.slotClosing);
     if (library.host.slot.valid()) library.host.slot.wake();
 }
 

@@ -1,11 +1,18 @@
-// The client's way to the mail slot: one MailSlotClient per process, shared by its threads and
-// opened again only when a server did not take a message.
-// POSIX: the client keeps the slot mapped across calls, so a call costs one write.
-// Win32: the client holds only the slot's name; each call opens the slot for its one write.
+// The client's way to the mail slot: one connection per process, shared by its threads and made
+// again only when a server did not take a message.
+// POSIX: a connection keeps the slot mapped, so a send is one write into it.
+// Win32: a connection holds only the slot's name; each send opens the slot for its one write.
+//
+// A send takes no lock: it pins the current connection with one atomic count, so that it never
+// waits for a thread that replaces the connection, a signal handler that interrupted a send of its
+// own thread can send too, and a process forked while other threads were sending (their pins
+// never end in it) finds nothing held. A connection that is replaced is freed once no send of this
+// process is under way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <shared_mutex>
+#include <memory>
 
 #include "MailSlot.h"
 
@@ -14,21 +21,37 @@ namespace kervale {
 class SlotWriter {
   public:
     explicit SlotWriter(const char* slotName);
+    ~SlotWriter();
+    SlotWriter(const SlotWriter&) = delete;
+    SlotWriter& operator=(const SlotWriter&) = delete;
 
-    // Writes one message through the process's client, opening it first when there is none and
-    // opening it again once when no server took it (a new server may own the slot now). Waits
-    // no more than the slot's own bound, and, in a process forked from the one that made it, a
-    // short one for this object's lock (which a thread of the parent may have held at the fork).
-    platform::WriteResult send(const void* data, std::uint32_t size);
+    // Writes one message through the current connection. Without one, makes it first, unless
+    // `mayConnect` is false (a signal handler's call: making one allocates and opens files).
+    // Waits no more than the slot's own bound.
+    platform::WriteResult send(const void* data, std::uint32_t size, bool mayConnect = true);
 
-    // Drops the client and opens it again: true when a server owns the slot now.
+    // True when a server owns the slot now: through the current connection while it reaches one,
+    // else through a new connection, which becomes the current one.
     bool reconnect();
 
   private:
+    struct Connection {
+        platform::MailSlotClient client;
+    };
+    static constexpr int kRetired = 8;
+
+    void pin();
+    void unpin();
+    bool sendsUnderWay() const;
+    void retire(Connection* old);
+    void freeRetired();
+
     const char* slotName_;
-    unsigned long pid_;  // the process that made it
-    std::shared_mutex lock_;  // shared for writes, exclusive to replace the connection
-    platform::MailSlotClient client_;
+    std::atomic<Connection*> current_{nullptr};
+    // This process's id (high 32 bits) and its sends under way (low 32): a count inherited from
+    // a parent's threads at a fork is another process's, and starts again at zero.
+    std::atomic<std::uint64_t> sending_{0};
+    std::atomic<Connection*> retired_[kRetired] = {};
 };
 
 }  // namespace kervale

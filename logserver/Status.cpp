@@ -8,6 +8,7 @@
 #include "LibraryHandles.h"
 #include "MailSlot.h"
 #include "Process.h"
+#include "ResourceLimits.h"
 #include "SharedMemory.h"
 
 namespace kervale {
@@ -114,6 +115,29 @@ void checkLog(StatusReport& report) {
     if (log.open(systemPath.c_str(), platform::OpenMode::existing)) report.logSize = log.size();
 }
 
+// The host's file-size limit below the log's size limit (it stops logging once the log has
+// reached it), else the limit that the last failure reached.
+void findLimit(StatusReport& report) {
+    const SharedCounters& c = report.counters;
+    if (report.hostPid != 0 && report.hostState != "gone") {
+        const platform::ResourceLimits host = platform::resourceLimitsOf(report.hostPid);
+        if (host.known && host.fileSizeBytes != platform::kUnlimited && host.fileSizeBytes <= report.limitBytes) {
+            report.limit = "the host process " + std::to_string(report.hostPid) + " may write files of at most " +
+                           std::to_string(host.fileSizeBytes) + " bytes (RLIMIT_FSIZE), below the log's limit of " +
+                           std::to_string(report.limitBytes) + " bytes";
+            if (report.logSize >= 0 && static_cast<std::uint64_t>(report.logSize) >= host.fileSizeBytes &&
+                report.reason.empty())
+                report.reason = report.limit + ": the log has reached it, no line fits";
+            return;
+        }
+    }
+    if (c.failureText[0] != '\0') {
+        if (const char* reached = platform::limitReachedBy(c.failureError))
+            report.limit = "process " + std::to_string(c.failurePid) + " reached " + reached + ": " +
+                           c.failureText;
+    }
+}
+
 }  // namespace
 
 std::string logFolderInForce() {
@@ -158,6 +182,7 @@ StatusReport queryStatus() {
         checkLog(report);
     }
 
+    findLimit(report);
     if (report.serverRunning && report.hostState == "stopped" && report.reason.empty()) {
         char text[400];
         std::snprintf(text, sizeof text,

@@ -39,6 +39,9 @@ struct StatusReport {
 
     bool countersLive = false;   // a process holds the counters; otherwise they read as zero
     SharedCounters counters{};
+    // A resource limit that stops logging, or will (the host's file-size limit below the log's
+    // size limit, or the limit that the last failure reached); empty when none is known.
+    std::string limit;
 
     bool ok = false;             // logging works as far as can be told
     std::string reason;          // why not (empty when ok)

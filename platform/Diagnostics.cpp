@@ -5,8 +5,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "Environment.h"
+#include "ProcessLock.h"
 
 namespace kervale::platform {
 
@@ -27,7 +29,9 @@ struct Remembered {
 struct Channel {
     std::atomic<int> state{0};  // 0 not read yet, 1 off, 2 on
     char setting[1024] = {};
-    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    // Held while a line is admitted and written; only tried, never waited for. A child forked
+    // while a thread of its parent held it finds it free.
+    ProcessLock busy;
     Remembered remembered[kRemembered];
     std::size_t nextSlot = 0;
     std::int64_t budgetStartMs = 0;
@@ -51,16 +55,56 @@ std::uint64_t textHash(const char* text) {
     return hash;
 }
 
+void emit(const char* text);
+
+// Read once, at the first report (the library's attach makes one): the sink is made ready then,
+// while the process still has descriptors to spare.
 bool readSetting() {
     int state = channel.state.load(std::memory_order_acquire);
+    if (state != 0) return state == 2;
+    if (!channel.busy.try_lock()) return false;  // another thread reads it: this report is left out
+    state = channel.state.load(std::memory_order_acquire);
+    int sinkError = 0;
     if (state == 0) {
-        const char* value = std::getenv("KERVALE_DEBUG");
+        const char* value = pathSetting("KERVALE_DEBUG");
         const bool on = value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-        if (on) std::snprintf(channel.setting, sizeof channel.setting, "%s", value);
+        if (on) {
+            std::snprintf(channel.setting, sizeof channel.setting, "%s", value);
+            sinkError = openDiagnosticSink(channel.setting);
+        }
         state = on ? 2 : 1;
         channel.state.store(state, std::memory_order_release);
     }
+    channel.busy.unlock();
+    if (sinkError != 0) {
+        char reason[256];
+        systemErrorText(sinkError, reason, sizeof reason);
+        char text[kLineSize];
+        std::snprintf(text, sizeof text, "the diagnostic file %.300s cannot be opened (%.100s): writing to standard error",
+                      channel.setting, reason);
+        emit(text);
+    }
     return state == 2;
+}
+
+// Every control character (and DEL) of `text` written as \xNN, cut to fit `out`.
+void escapeControls(const char* text, char* out, std::size_t outSize) {
+    std::size_t n = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            if (n + 1 >= outSize) break;
+            out[n++] = static_cast<char>(c);
+            continue;
+        }
+        if (n + 4 >= outSize) break;
+        static const char hex[] = "0123456789abcdef";
+        out[n++] = '\\';
+        out[n++] = 'x';
+        out[n++] = hex[c >> 4];
+        out[n++] = hex[c & 15];
+    }
+    out[n] = '\0';
 }
 
 // Under `busy`: whether the text may be written now, and how many of it were left out before.
@@ -96,7 +140,7 @@ bool admit(const char* text, unsigned& leftOut) {
 
 void emit(const char* text) {
     if (!readSetting()) return;
-    if (channel.busy.test_and_set(std::memory_order_acquire)) return;  // never wait
+    if (!channel.busy.try_lock()) return;  // never wait
     unsigned leftOut = 0;
     if (admit(text, leftOut)) {
         char line[kLineSize + 64];
@@ -110,10 +154,10 @@ void emit(const char* text) {
                 length = sizeof line - 1;
                 line[length - 1] = '\n';
             }
-            writeDiagnosticLine(channel.setting, line, length);
+            writeDiagnosticLine(line, length);
         }
     }
-    channel.busy.clear(std::memory_order_release);
+    channel.busy.unlock();
 }
 
 }  // namespace
@@ -127,7 +171,9 @@ void diagnostic(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    emit(text);
+    char escaped[kLineSize];
+    escapeControls(text, escaped, sizeof escaped);
+    emit(escaped);
 }
 
 void failure(int systemError, const char* format, ...) {
@@ -143,21 +189,23 @@ void failure(int systemError, const char* format, ...) {
         text[used++] = ' ';
         systemErrorText(systemError, text + used, sizeof text - used);
     }
-    if (FailureHook hook = failureHook.load()) hook(text);
-    emit(text);
+    char escaped[kLineSize];
+    escapeControls(text, escaped, sizeof escaped);
+    if (FailureHook hook = failureHook.load()) hook(systemError, escaped);
+    emit(escaped);
 }
 
 void setFailureHook(FailureHook hook) { failureHook.store(hook); }
 
 void resetDiagnostics() {
-    while (channel.busy.test_and_set(std::memory_order_acquire)) {
-    }
+    channel.busy.lock();
     for (Remembered& r : channel.remembered) r = Remembered{};
     channel.nextSlot = 0;
     channel.budgetStartMs = 0;
     channel.budgetUsed = 0;
+    closeDiagnosticSink();
     channel.state.store(0);
-    channel.busy.clear(std::memory_order_release);
+    channel.busy.unlock();
 }
 
 }  // namespace kervale::platform

@@ -15,6 +15,7 @@ enum class Fault {
     fileShortWrite,  // the write stores the first half of its bytes, then fails as on a full disk
     fileSlowWrite,   // the write succeeds after waiting kSlowWriteMs, as on a slow disk
     allocate,  // giving a kernel object's file its blocks (as on a full disk)
+    outOfMemory,  // the server's handling of a message, as when an allocation fails
     count_
 };
 

@@ -2,8 +2,8 @@
 // default action ends the process. The library runs inside somebody else's application, so its
 // own writes must fail with an error (EFBIG) instead.
 //
-// POSIX: threads that platform::Thread starts run with SIGXFSZ blocked for their whole life.
-// Elsewhere a FileSizeSignalBlock blocks it in the calling thread for its own life, then takes out
+// POSIX: threads that platform::Thread starts run with SIGXFSZ blocked for their whole life (with
+// every other asynchronous signal, see Thread.h). Elsewhere a FileSizeSignalBlock blocks it in the calling thread for its own life, then takes out
 // a SIGXFSZ raised meanwhile and restores the thread's mask, so the application never sees a
 // signal caused by the library, and its own handling of SIGXFSZ is left as it was. A thread that
 // had SIGXFSZ blocked already is left entirely alone.
@@ -22,8 +22,5 @@ class FileSizeSignalBlock final {
   private:
     bool restore_ = false;
 };
-
-// For platform::Thread: blocks SIGXFSZ in the calling thread for the rest of its life.
-void blockFileSizeSignalForThread();
 
 }  // namespace kervale::platform

@@ -77,6 +77,11 @@ class MailSlotServer final {
     // next owner, who reads it first (see mailSlotKeepsMessages). A process forked from the
     // owner only drops its copy: the owner's slot is left as it is.
     void close();
+
+    // Gives the slot up as an owner that died would (its thread ran out of memory): the messages
+    // read and not yet released stay in the slot for the next owner, with the note (POSIX).
+    // Win32: as close.
+    void abandon();
 };
 
 // True when messages left in a slot whose owner has closed it or died wait there for the next
@@ -115,6 +120,10 @@ class MailSlotClient final {
     // several threads at once.
     WriteResult send(const void* data, std::uint32_t size);
     bool write(const void* data, std::uint32_t size) { return send(data, size) == WriteResult::written; }
+    // True when a server owns the slot this client has open and takes messages now, as open would
+    // find it, without opening anything again (POSIX: the same mapping). Safe from several
+    // threads at once, as send is.
+    bool reaches();
     void close();
 };
 

@@ -29,4 +29,20 @@ class NamedMutex final {
     void unlock();                // only by the owning thread
 };
 
+// Owns a NamedMutex for as long as it lives when the lock that made it owned the mutex.
+class NamedMutexHold final {
+  public:
+    NamedMutexHold(NamedMutex& mutex, LockResult locked)
+        : mutex_(locked == LockResult::owned || locked == LockResult::abandoned ? &mutex : nullptr) {}
+    ~NamedMutexHold() {
+        if (mutex_ != nullptr) mutex_->unlock();
+    }
+    NamedMutexHold(const NamedMutexHold&) = delete;
+    NamedMutexHold& operator=(const NamedMutexHold&) = delete;
+    bool owns() const { return mutex_ != nullptr; }
+
+  private:
+    NamedMutex* mutex_;
+};
+
 }  // namespace kervale::platform

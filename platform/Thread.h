@@ -11,8 +11,12 @@ class Thread final {
     KERVALE_PLATFORM_HANDLE(Thread)
 
   public:
-    // Starts `procedure(argument)` at once with the default stack size. False if it could not
-    // (also when Fault::threadStart is due); then nothing runs.
+    // Starts `procedure(argument)` at once. False, with a diagnostic, if it could not (also
+    // when Fault::threadStart is due); then nothing runs.
+    // POSIX: the thread has a small stack of its own size (256 KB), not the system's default, so
+    // that it fits a small address space, and runs with every asynchronous signal blocked from
+    // its first instruction: the application's handlers never run on it (synchronous ones, such
+    // as SIGSEGV for a fault of its own, cannot be blocked).
     bool start(void (*procedure)(void*), void* argument);
 
     // True once the thread has ended (waits at most timeoutMs); true at once when none was

@@ -46,7 +46,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
     launcher=(setarch "$(uname -m)" -R)
 fi
 run_tests build-tsan -L 'threaded|process'
-run_tests build-tsan -R '^(SharedMemory|NamedMutex|Event|MailSlot|Thread)(Test|Contract)\.|^(MailRingTest|KernelObjectsTest|MachineRootTest)\.'
+run_tests build-tsan -R '^(SharedMemory|NamedMutex|Event|MailSlot|Thread|ProcessLock)(Test|Contract)\.|^(MailRingTest|KernelObjectsTest|MachineRootTest)\.'
 launcher=()
 
 # --- Windows part --------------------------------------------------------------------------

@@ -33,7 +33,7 @@ struct Files {
 };
 
 std::vector<std::string> failures;
-void keepFailure(const char* text) { failures.emplace_back(text); }
+void keepFailure(int, const char* text) { failures.emplace_back(text); }
 
 LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, const char* text,
                    const char* unit = "ABC") {

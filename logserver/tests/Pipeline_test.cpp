@@ -102,7 +102,7 @@ class PipelineUnitTest : public ::testing::Test {
     }
 
     static inline std::vector<std::string> failures;
-    static void keepFailure(const char* text) { failures.emplace_back(text); }
+    static void keepFailure(int, const char* text) { failures.emplace_back(text); }
 
     TempRoot root;
     std::unique_ptr<SharedArea> area = std::make_unique<SharedArea>();

@@ -19,11 +19,6 @@ sigset_t fileSizeSignal() {
 
 }  // namespace
 
-void blockFileSizeSignalForThread() {
-    const sigset_t set = fileSizeSignal();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 // In the library's own threads the signal is blocked already: the mask is only looked at.
 FileSizeSignalBlock::FileSizeSignalBlock() {
     const sigset_t set = fileSizeSignal();

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "CallFrame.h"
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "FileSizeSignal.h"
 #include "posix/Descriptor.h"
+#include "posix/ForkClosedDescriptor.h"
 #include "posix/MachineRoot.h"
 #include "posix/RobustOpen.h"
 
@@ -50,30 +52,34 @@ int flockRetry(int fd, int operation) {
 
 // The gate is held only for the few calls that open an object, so a wait longer than this means
 // a holder that is stopped or stuck: opening fails (and is tried again later) instead of
-// hanging the caller, who may be loading the library or logging.
-// After a wait that ran out, later opens of the next few seconds try the gate once and do not
-// wait again: a library load opens several objects and must not pay the bound for each.
-constexpr auto kGateWait = std::chrono::milliseconds(1000);
-constexpr auto kGateStuckFor = std::chrono::seconds(5);
-std::atomic<std::int64_t> gateStuckUntil{0};  // steady clock, nanoseconds since its epoch
+// hanging the caller, who may be loading the library or logging. A call's wait also ends with
+// the call's deadline (CallFrame.h).
+// After a wait that ran out, later opens of this process try the gate once and do not wait again
+// until a try succeeds: a library load opens several objects, and each call may try again, and
+// none of them must pay the bound again while the holder stays stopped.
+constexpr std::uint32_t kGateWaitMs = 1000;
+std::atomic<bool> gateStuck{false};
 
 bool lockGate(int gate, const char* path) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const bool stuck = start.time_since_epoch().count() < gateStuckUntil.load();
-    const Clock::time_point deadline = stuck ? start : start + kGateWait;
+    const bool stuck = gateStuck.load();
+    const std::uint32_t waitMs = stuck ? 0 : callTimeLeft(kGateWaitMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     auto pause = std::chrono::microseconds(50);
     for (;;) {
-        if (::flock(gate, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(gate, LOCK_EX | LOCK_NB) == 0) {
+            if (stuck) gateStuck.store(false);
+            return true;
+        }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             failure(lastSystemError(), "lock %.300s", path);
             return false;
         }
         if (Clock::now() >= deadline) {
-            gateStuckUntil.store(std::chrono::duration_cast<Clock::duration>(
-                                     (Clock::now() + kGateStuckFor).time_since_epoch()).count());
-            failure(0, "lock %.300s: still held after %d ms", path,
-                    static_cast<int>(kGateWait.count()));
+            if (waitMs > 0) {  // a call whose deadline had passed only tried
+                gateStuck.store(true);
+                failure(0, "lock %.300s: held by a process that does not let go", path);
+            }
             return false;
         }
         std::this_thread::sleep_for(pause);
@@ -201,7 +207,7 @@ int openObjectFile(const char* name, std::size_t size) {
     if (!objectPath(name, "", path, sizeof path) || !objectPath("gate", "", gatePath, sizeof gatePath))
         return -1;
     OpenStatus status;
-    const Descriptor gate = openRegular(gatePath, O_RDWR | O_CREAT, status);
+    const ForkClosedDescriptor gate([&] { return openRegular(gatePath, O_RDWR | O_CREAT, status).release(); });
     if (!gate) return -1;
     Descriptor fd = openRegular(path, O_RDWR | O_CREAT, status);
     if (!fd || !lockGate(gate.get(), gatePath)) return -1;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +11,9 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "Environment.h"
 #include "FileSystem.h"
+#include "ProcessLock.h"
 #include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
@@ -20,7 +21,8 @@ namespace kervale::platform::posix {
 namespace {
 
 // The last root resolved in this process. Guarded by a try-lock, never waited for: a thread
-// that finds it busy (or a child forked while another thread held it) resolves the root itself.
+// that finds it busy resolves the root itself (a child forked while another thread held it finds
+// it free).
 struct ResolvedRoot {
     char wanted[kPathSize];     // the absolute path as written, the key
     char canonical[kPathSize];  // what it resolved to
@@ -29,13 +31,13 @@ struct ResolvedRoot {
     bool valid;
 };
 ResolvedRoot resolved{};
-std::atomic_flag resolvedBusy = ATOMIC_FLAG_INIT;
+ProcessLock resolvedBusy;
 
 class TryLock {
   public:
-    TryLock() : held_(!resolvedBusy.test_and_set(std::memory_order_acquire)) {}
+    TryLock() : held_(resolvedBusy.try_lock()) {}
     ~TryLock() {
-        if (held_) resolvedBusy.clear(std::memory_order_release);
+        if (held_) resolvedBusy.unlock();
     }
     TryLock(const TryLock&) = delete;
     TryLock& operator=(const TryLock&) = delete;
@@ -54,15 +56,15 @@ struct DatabaseHome {
     char path[kPathSize];
 };
 DatabaseHome databaseHome{};
-std::atomic_flag databaseHomeBusy = ATOMIC_FLAG_INIT;
+ProcessLock databaseHomeBusy;
 
 bool passwordHome(char* out, std::size_t outSize) {
     const uid_t user = ::geteuid();
-    const bool mine = !databaseHomeBusy.test_and_set(std::memory_order_acquire);
+    const bool mine = databaseHomeBusy.try_lock();
     if (mine && databaseHome.valid && databaseHome.user == user) {
         const bool found = databaseHome.found;
         const int n = found ? std::snprintf(out, outSize, "%s", databaseHome.path) : -1;
-        databaseHomeBusy.clear(std::memory_order_release);
+        databaseHomeBusy.unlock();
         return found && n > 0 && static_cast<std::size_t>(n) < outSize;
     }
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -77,17 +79,18 @@ bool passwordHome(char* out, std::size_t outSize) {
         databaseHome.found = found && std::snprintf(databaseHome.path, sizeof databaseHome.path,
                                                     "%s", result->pw_dir) < static_cast<int>(kPathSize);
         databaseHome.valid = true;
-        databaseHomeBusy.clear(std::memory_order_release);
+        databaseHomeBusy.unlock();
     }
     return found && n > 0 && static_cast<std::size_t>(n) < outSize;
 }
 
-// The root as the environment (or the password database) names it, made absolute.
+// The root as the environment (or the password database) names it, made absolute. A privileged
+// process reads none of the variables (Environment.h): its root lies in its effective user's home.
 bool wantedRoot(char* out, std::size_t outSize) {
     int n = -1;
-    const char* root = std::getenv("KERVALE_ROOT");
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
+    const char* root = pathSetting("KERVALE_ROOT");
+    const char* state = pathSetting("XDG_STATE_HOME");
+    const char* home = pathSetting("HOME");
     char home_[kPathSize];
     if (root != nullptr && root[0] != '\0')
         n = std::snprintf(out, outSize, "%s", root);
@@ -98,8 +101,11 @@ bool wantedRoot(char* out, std::size_t outSize) {
     else if (passwordHome(home_, sizeof home_))
         n = std::snprintf(out, outSize, "%s/.local/state/kervale", home_);
     else {
-        failure(0, "no machine root: KERVALE_ROOT, XDG_STATE_HOME and HOME are unset and the "
-                   "password database gives no home; logging is off");
+        failure(0, privilegedProcess()
+                       ? "no machine root: a privileged process reads none of KERVALE_ROOT, "
+                         "XDG_STATE_HOME and HOME, and the password database gives no home; logging is off"
+                       : "no machine root: KERVALE_ROOT, XDG_STATE_HOME and HOME are unset and the "
+                         "password database gives no home; logging is off");
         return false;
     }
     if (n <= 0 || static_cast<std::size_t>(n) >= outSize) {

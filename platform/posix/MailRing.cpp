@@ -44,8 +44,9 @@ std::uint32_t wallClockSeconds() {
 
 }  // namespace
 
-RingView ringAt(void* memory) {
+RingView ringAt(void* memory, std::uint32_t slots) {
     RingView view;
+    view.slotCount = slots;
     view.header = static_cast<RingHeader*>(memory);
     view.note = static_cast<unsigned char*>(memory) + kRingNoteOffset;
     view.slots = reinterpret_cast<RingSlot*>(static_cast<unsigned char*>(memory) + kRingSlotsOffset);
@@ -61,7 +62,7 @@ std::uint64_t monotonicMs() {
 bool ringGeometryMatches(const RingView& ring) {
     const RingHeader& h = *ring.header;
     return shared(const_cast<std::uint32_t&>(h.magic)).load(std::memory_order_acquire) == kRingMagic &&
-           h.version == kRingVersion && h.slotCount == kRingSlots && h.slotSize == sizeof(RingSlot);
+           h.version == kRingVersion && h.slotCount == ring.slotCount && h.slotSize == sizeof(RingSlot);
 }
 
 void initialiseRing(const RingView& ring) {
@@ -69,9 +70,9 @@ void initialiseRing(const RingView& ring) {
     std::memset(static_cast<void*>(&h), 0, sizeof h);
     std::memset(ring.note, 0, kRingNoteBytes);
     h.version = kRingVersion;
-    h.slotCount = kRingSlots;
+    h.slotCount = ring.slotCount;
     h.slotSize = sizeof(RingSlot);
-    for (std::uint64_t p = 0; p < kRingSlots; ++p) {
+    for (std::uint64_t p = 0; p < ring.slotCount; ++p) {
         std::memset(static_cast<void*>(&ring.slot(p)), 0, sizeof(RingSlot));
         seqOf(ring.slot(p)).store(p, std::memory_order_relaxed);
     }
@@ -97,6 +98,7 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
     if (size > kMaxMessageBytes || (data == nullptr && size > 0)) return Claim::tooLong;
     RingHeader& h = *ring.header;
     const std::uint64_t n = slotsFor(size);
+    if (n > ring.slotCount) return Claim::tooLong;
     std::uint64_t deadline = 0;
     unsigned rounds = 0;
     std::uint64_t position = 0;
@@ -172,7 +174,7 @@ bool RingReader::resetRing(const char* why) {
     diagnostic("mail ring reset (%s): messages waiting in it are dropped", why);
     // What the note says of the messages no longer holds.
     std::memset(ring_.note, 0, kRingNoteBytes);
-    for (std::uint64_t i = 0; i < kRingSlots; ++i) seqOf(ring_.slot(base + i)).store(base + i);
+    for (std::uint64_t i = 0; i < ring_.slotCount; ++i) seqOf(ring_.slot(base + i)).store(base + i);
     shared(h.head).store(base);
     shared(h.stalledHead).store(0);
     shared(h.tail).store(base);
@@ -190,8 +192,9 @@ bool RingReader::adopt(const RingView& ring) {
     std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
     const std::uint64_t last = tail();
     head_ = head;
-    if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
-    for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
+    const std::uint64_t slots = ring.slotCount;
+    if (last - head > slots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
+    for (std::uint64_t p = head; p < head + slots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
         if (p < last) {
             if (s != p && s != p + 1 && s != p + kSkipped) return resetRing("slot state out of range");
@@ -199,7 +202,7 @@ bool RingReader::adopt(const RingView& ring) {
         }
         if (s == p) continue;
         // A slot of the last lap behind the head: its release was cut short after its commit.
-        if (s != p - kRingSlots + 1 && s != p - kRingSlots + kSkipped) return resetRing("slot state out of range");
+        if (s != p - slots + 1 && s != p - slots + kSkipped) return resetRing("slot state out of range");
         seqOf(ring.slot(p)).store(p, std::memory_order_release);
     }
     return true;
@@ -234,7 +237,7 @@ void RingReader::release() {
     for (std::uint64_t p = from; p < head_; ++p) {
         // A producer that does not write the time leaves 0 here, never a time of the last lap.
         shared(ring_.slot(p).sentAt).store(0, std::memory_order_relaxed);
-        seqOf(ring_.slot(p)).store(p + kRingSlots, std::memory_order_release);
+        seqOf(ring_.slot(p)).store(p + ring_.slotCount, std::memory_order_release);
     }
 }
 
@@ -244,7 +247,7 @@ void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
     if (!ring_) return;
     release();
     const std::uint64_t last = tail();
-    if (last - head_ > kRingSlots) {
+    if (last - head_ > ring_.slotCount) {
         resetRing("indexes out of range");
         return;
     }
@@ -268,7 +271,7 @@ bool RingReader::ready() {
     release();
     const std::uint64_t last = tail();
     if (last == head_) return false;
-    if (last - head_ > kRingSlots) return true;  // read resets it
+    if (last - head_ > ring_.slotCount) return true;  // read resets it
     const std::uint64_t s = seqOf(ring_.slot(head_)).load(std::memory_order_acquire);
     if (s != head_) return true;  // published, or damaged (read skips it)
     return stuckAt_ == head_ && monotonicMs() - stuckSince_ >= kSkipAfterMs;
@@ -280,7 +283,7 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         // After the messages read and not yet released.
         const std::uint64_t at = head_ + pending_;
         const std::uint64_t last = tail();
-        if (last - head_ > kRingSlots || at > last) {
+        if (last - head_ > ring_.slotCount || at > last) {
             resetRing("indexes out of range");
             return -1;
         }

@@ -34,15 +34,18 @@ inline constexpr std::uint32_t kRingVersion = 2;  // 2: the reader's note after 
 // 8192 slots of 312 bytes: 2.5 MB per machine root. That is about 120 ms of the server's flat-out
 // pace (70,000 messages a second) and 8 s of a busy application's 1000 a second: enough for any
 // burst and for a pause of the server, never for a frozen one (whose writers drop, see produce).
+// A process whose file-size limit (RLIMIT_FSIZE) is below that makes a ring of fewer slots, down
+// to kMinRingSlots; the header says how many, and every process maps the ring by it.
 inline constexpr std::uint32_t kRingSlots = 8192;
-inline constexpr std::uint64_t kRingMask = kRingSlots - 1;
+inline constexpr std::uint32_t kMinRingSlots = 64;
 inline constexpr std::uint32_t kSlotPayload = 296;
 // A longer message spans consecutive slots; beyond this it is refused at its sender.
 inline constexpr std::uint32_t kMaxMessageSlots = 256;
 inline constexpr std::uint32_t kMaxMessageBytes = kMaxMessageSlots * kSlotPayload;
 inline constexpr std::uint64_t kSealedBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kSkipped = 2;  // seq - p of a skipped slot, see above
-static_assert((kRingSlots & (kRingSlots - 1)) == 0, "the ring's size is a power of two");
+static_assert((kRingSlots & (kRingSlots - 1)) == 0 && (kMinRingSlots & (kMinRingSlots - 1)) == 0,
+              "the ring's size is a power of two");
 
 struct RingSlot {
     std::uint64_t seq;                   //   0: see above
@@ -61,7 +64,7 @@ static_assert(offsetof(RingSlot, size) == 8 && offsetof(RingSlot, sentAt) == 12 
 struct RingHeader {
     std::uint32_t magic;          //   0: kRingMagic once initialised
     std::uint32_t version;        //   4: kRingVersion
-    std::uint32_t slotCount;      //   8: kRingSlots
+    std::uint32_t slotCount;      //   8: a power of two, kMinRingSlots to kRingSlots
     std::uint32_t slotSize;       //  12: sizeof(RingSlot)
     std::uint32_t ownerPid;       //  16: process of the reader, for diagnostics and tools
     std::uint32_t reserved0;      //  20
@@ -97,20 +100,29 @@ static_assert(std::is_standard_layout_v<LiveHeader> && sizeof(LiveHeader) == 409
 inline constexpr std::size_t kRingNoteBytes = 8192;
 inline constexpr std::size_t kRingNoteOffset = sizeof(RingHeader);
 inline constexpr std::size_t kRingSlotsOffset = kRingNoteOffset + kRingNoteBytes;
-inline constexpr std::size_t kRingBytes = kRingSlotsOffset + std::size_t{kRingSlots} * sizeof(RingSlot);
+constexpr std::size_t ringBytes(std::uint32_t slots) { return kRingSlotsOffset + std::size_t{slots} * sizeof(RingSlot); }
+inline constexpr std::size_t kRingBytes = ringBytes(kRingSlots);
 static_assert(kRingSlotsOffset % 4096 == 0, "the slots start on a page");
 
-// A mapped ring: the header, the reader's note, the slots.
+// True for a slot count a ring may have.
+constexpr bool validSlotCount(std::uint32_t slots) {
+    return slots >= kMinRingSlots && slots <= kRingSlots && (slots & (slots - 1)) == 0;
+}
+
+// A mapped ring: the header, the reader's note, the slots. Its geometry is the mapping's, never
+// read again from the header (which anybody may overwrite).
 struct RingView {
     RingHeader* header = nullptr;
     unsigned char* note = nullptr;
     RingSlot* slots = nullptr;
+    std::uint32_t slotCount = kRingSlots;
 
     explicit operator bool() const { return header != nullptr; }
-    RingSlot& slot(std::uint64_t position) const { return slots[position & kRingMask]; }
+    RingSlot& slot(std::uint64_t position) const { return slots[position & (slotCount - 1)]; }
 };
 
-RingView ringAt(void* memory);
+// The ring of `slots` slots (validSlotCount) mapped at `memory` (ringBytes(slots) long).
+RingView ringAt(void* memory, std::uint32_t slots = kRingSlots);
 
 template <class T>
 std::atomic_ref<T> shared(T& word) {
@@ -124,10 +136,10 @@ constexpr std::uint32_t slotsFor(std::uint32_t size) {
     return size <= kSlotPayload ? 1 : (size + kSlotPayload - 1) / kSlotPayload;
 }
 
-// True when the header's geometry is this build's.
+// True when the header's geometry is this build's and the view's.
 bool ringGeometryMatches(const RingView& ring);
 
-// Writes a new, empty, unsealed ring.
+// Writes a new, empty, unsealed ring of the view's geometry.
 void initialiseRing(const RingView& ring);
 
 // The owner's thread id from the robust mutex, 0 when nobody owns the ring or its owner died.

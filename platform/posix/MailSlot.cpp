@@ -5,16 +5,24 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "CallFrame.h"
 #include "Diagnostics.h"
 #include "FaultInjection.h"
+#include "FileSizeSignal.h"
+#include "posix/Descriptor.h"
+#include "posix/ForkClosedDescriptor.h"
 #include "posix/KernelObjects.h"
 #include "posix/MailRing.h"
 #include "posix/MailSlotOwner.h"
@@ -54,6 +62,11 @@ constexpr std::uint64_t kRecheckMs = 20;
 constexpr std::uint64_t kTakeoverWaitMs = 500;
 // A process that initialises the ring holds "<name>.init" meanwhile; others wait this long.
 constexpr std::uint32_t kInitWaitMs = 500;
+// After a wait for the initialiser or for a dead server's owner lock ran out (a process holds it
+// and is stopped, or stuck), this process only tries, until a try succeeds: it pays the wait once,
+// and logging resumes as soon as the lock is let go.
+std::atomic<bool> initStalled{false};
+std::atomic<bool> ownerStalled{false};
 
 void futexWait(std::uint32_t* word, std::uint32_t value, std::uint32_t timeoutMs) {
     const timespec relative{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
@@ -79,12 +92,32 @@ bool lockWithin(int fd, std::uint32_t boundMs) {
     }
 }
 
-// The ring file, mapped.
+// The file-size limit of this process (RLIMIT_FSIZE), in bytes; none: the largest size_t.
+std::size_t fileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The slot count of the ring in `fd` when its header is sound and the file holds that many slots;
+// 0 otherwise (a new file, or one whose header cannot be trusted).
+std::uint32_t soundSlotCount(int fd) {
+    posix::RingHeader h{};
+    struct stat st {};
+    if (::pread(fd, &h, offsetof(posix::RingHeader, ownerPid), 0) != static_cast<ssize_t>(offsetof(posix::RingHeader, ownerPid)) ||
+        ::fstat(fd, &st) != 0)
+        return 0;
+    const bool sound = h.magic == posix::kRingMagic && h.version == posix::kRingVersion &&
+                       h.slotSize == sizeof(posix::RingSlot) && posix::validSlotCount(h.slotCount) &&
+                       static_cast<std::size_t>(st.st_size) >= posix::ringBytes(h.slotCount);
+    return sound ? h.slotCount : 0;
+}
+
+// The ring file and the owner's mark, mapped. Their descriptors are closed once mapped: a host
+// needs few.
 struct Mapping {
-    int fd = -1;
     void* memory = nullptr;
     RingView ring;
-    int liveFd = -1;
     posix::LiveHeader* live = nullptr;
     char ownerPath[2400] = {};
     char name[128] = {};
@@ -93,48 +126,81 @@ struct Mapping {
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() {
-        if (memory != nullptr) ::munmap(memory, posix::kRingBytes);
-        if (fd >= 0) ::close(fd);
+        if (memory != nullptr) ::munmap(memory, posix::ringBytes(ring.slotCount));
         if (live != nullptr) ::munmap(live, sizeof *live);
-        if (liveFd >= 0) ::close(liveFd);
     }
 
     bool open(const char* slotName, bool reader) {
         std::snprintf(name, sizeof name, "%s", slotName);
         char ringPath[2400];
-        fd = posix::openPrivateFile(slotName, ".ring", posix::kRingBytes, ringPath, sizeof ringPath);
+        const posix::Descriptor fd(posix::openPrivateFile(slotName, ".ring", 0, ringPath, sizeof ringPath));
         // The owner file is never opened here: see MailSlotOwner.h.
-        if (fd < 0 || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
-        void* view = ::mmap(nullptr, posix::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (view == MAP_FAILED) {
-            failure(lastSystemError(), "cannot map the mail ring");
-            return false;
-        }
-        memory = view;
-        ring = posix::ringAt(memory);
-        liveFd = posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader));
-        if (liveFd < 0) return false;
+        if (!fd || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
+        const std::uint32_t slots = soundSlotCount(fd.get());
+        if (slots != 0 ? !map(fd.get(), slots) : !make(fd.get(), ringPath)) return false;
+        const posix::Descriptor liveFd(posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader)));
+        if (!liveFd) return false;
         void* mark = ::mmap(nullptr, sizeof(posix::LiveHeader), reader ? PROT_READ | PROT_WRITE : PROT_READ,
-                            MAP_SHARED, liveFd, 0);
+                            MAP_SHARED, liveFd.get(), 0);
         if (mark == MAP_FAILED) {
             failure(lastSystemError(), "cannot map the mail slot's owner mark");
             return false;
         }
         live = static_cast<posix::LiveHeader*>(mark);
-        return posix::ringGeometryMatches(ring) || initialise();
+        return true;
     }
 
-    // A new file (or one of another layout) gets an empty ring, written by one process at a time.
-    bool initialise() {
-        const int gate = posix::openPrivateFile(name, ".init", 0);
-        if (gate < 0) return false;
-        const bool locked = lockWithin(gate, kInitWaitMs);
-        if (locked && !posix::ringGeometryMatches(ring)) {
-            posix::initialiseRing(ring);
-            diagnostic("mail ring initialised for %s", name);
+    bool map(int fd, std::uint32_t slots) {
+        void* view = ::mmap(nullptr, posix::ringBytes(slots), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) {
+            failure(lastSystemError(), "cannot map the mail ring");
+            return false;
         }
-        ::close(gate);
-        return locked;
+        memory = view;
+        ring = posix::ringAt(memory, slots);
+        return true;
+    }
+
+    // A new file (or one whose header cannot be trusted) gets an empty ring, made by one process
+    // at a time: as large as the full ring, or as this process's file-size limit allows. Its
+    // blocks are allocated before it is mapped: a full disk fails here, not as a signal at the
+    // first touch.
+    bool make(int fd, const char* path) {
+        const posix::ForkClosedDescriptor gate([this] { return posix::openPrivateFile(name, ".init", 0); });
+        if (!gate) return false;
+        const bool stalled = initStalled.load();
+        const std::uint32_t waitMs = stalled ? 0 : callTimeLeft(kInitWaitMs);
+        if (!lockWithin(gate.get(), waitMs)) {
+            if (waitMs > 0) {
+                initStalled.store(true);
+                diagnostic("mail ring of %s: its initialisation is held by a process that does not let go", name);
+            }
+            return false;
+        }
+        initStalled.store(false);
+        std::uint32_t slots = soundSlotCount(fd);  // made meanwhile by another process
+        if (slots != 0) return map(fd, slots);
+        const std::size_t limit = fileSizeLimit();
+        slots = posix::kRingSlots;
+        while (slots > posix::kMinRingSlots && posix::ringBytes(slots) > limit) slots /= 2;
+        {
+            // Past a file-size limit the allocation fails (EFBIG) instead of ending the process.
+            const FileSizeSignalBlock block;
+            const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(posix::ringBytes(slots)));
+            if (rc != 0) {
+                failure(rc, "cannot allocate %zu bytes for %s", posix::ringBytes(slots), path);
+                return false;
+            }
+        }
+        if (!map(fd, slots)) return false;
+        posix::initialiseRing(ring);
+        if (slots < posix::kRingSlots)
+            diagnostic("mail ring initialised for %s with %u slots, not %u: the file-size limit of this "
+                       "process (%zu bytes) allows no more; the ring keeps this size",
+                       name, slots, posix::kRingSlots, limit);
+        else
+            diagnostic("mail ring initialised for %s", name);
+        return true;
     }
 };
 
@@ -147,6 +213,7 @@ struct MailSlotServer::Impl {
     posix::RingReader reader;
     pid_t pid = currentPid();
     bool owner = false;
+    bool abandoned = false;  // the messages read stay for the next owner
     std::atomic<bool> woken{false};
 
     Impl() = default;
@@ -156,7 +223,7 @@ struct MailSlotServer::Impl {
         // A forked child's copy owns nothing: the ring and its locks are its parent's.
         if (!owner || pid != currentPid()) return;
         posix::RingHeader& h = *map.ring.header;
-        reader.release();
+        if (!abandoned) reader.release();
         shared(h.ownerPid).store(0);
         pthread_mutex_unlock(&map.live->owner);
         posix::releaseOwnerLock(map.ownerPath);
@@ -199,13 +266,22 @@ bool MailSlotServer::create(const char* name) {
     if (!impl->map.open(name, true)) return false;
     // A server that died is seen dead in the ring (its thread's robust mutex) a little before
     // its process lets go of the owner lock: the lock is waited for, briefly, in that case only.
-    const std::uint64_t deadline = posix::monotonicMs() + kTakeoverWaitMs;
+    const bool stalled = ownerStalled.load();
+    const std::uint64_t deadline = posix::monotonicMs() + (stalled ? 0 : kTakeoverWaitMs);
     while (!posix::takeOwnerLock(impl->map.ownerPath)) {
-        if (posix::ownerThread(*impl->map.live) != 0 || posix::monotonicMs() >= deadline)
-            return false;  // another server owns it
+        if (posix::ownerThread(*impl->map.live) != 0) return false;  // another server owns it
+        if (posix::monotonicMs() >= deadline) {
+            if (!stalled) {
+                ownerStalled.store(true);
+                diagnostic("mail slot %s: its owner lock is held by a process that runs no server and does "
+                           "not let go", name);
+            }
+            return false;
+        }
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+    ownerStalled.store(false);
     posix::RingHeader& h = *impl->map.ring.header;
     const bool died = (static_cast<std::uint32_t>(shared(impl->map.live->owner.__data.__lock).load()) & FUTEX_OWNER_DIED) != 0;
     impl->beat();
@@ -301,6 +377,11 @@ void MailSlotServer::seal() {
 
 void MailSlotServer::close() { impl_.reset(); }
 
+void MailSlotServer::abandon() {
+    if (impl_) impl_->abandoned = true;
+    impl_.reset();
+}
+
 bool mailSlotKeepsMessages() { return true; }
 
 MailSlotLook lookAtMailSlot(const char* name) {
@@ -321,11 +402,13 @@ MailSlotLook lookAtMailSlot(const char* name) {
         if (status == posix::OpenStatus::missing) look.waiting = 0;
         return look;
     }
-    look.capacity = posix::kRingSlots;
+    // A process under a file-size limit may have made a smaller ring.
+    const std::uint32_t slots = posix::validSlotCount(header.slotCount) ? header.slotCount : posix::kRingSlots;
+    look.capacity = slots;
     const std::uint64_t tail = header.tail & ~posix::kSealedBit;
     if (header.magic == posix::kRingMagic && header.version == posix::kRingVersion &&
-        header.slotCount == posix::kRingSlots && header.slotSize == sizeof(posix::RingSlot) &&
-        tail >= header.head && tail - header.head <= posix::kRingSlots)
+        header.slotCount == slots && header.slotSize == sizeof(posix::RingSlot) &&
+        tail >= header.head && tail - header.head <= slots)
         look.waiting = static_cast<std::int64_t>(tail - header.head);
     return look;
 }
@@ -363,9 +446,13 @@ bool MailSlotClient::open(const char* name) {
     return true;
 }
 
+bool MailSlotClient::reaches() {
+    return impl_ && impl_->ownerAlive() && (shared(impl_->map.ring.header->tail).load() & posix::kSealedBit) == 0;
+}
+
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
     if (!impl_ || !impl_->ownerAlive()) return WriteResult::noServer;
-    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
+    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs)})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
         default: return WriteResult::noServer;
@@ -380,7 +467,7 @@ WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t si
     // Nobody reads now: the seal of the last owner only sent writers to start the next server,
     // which the caller does.
     shared(slot.map.ring.header->tail).fetch_and(~posix::kSealedBit);
-    switch (posix::produce(slot.map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
+    switch (posix::produce(slot.map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs)})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
         default: return WriteResult::noServer;

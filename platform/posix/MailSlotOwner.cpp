@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Diagnostics.h"
+#include "FileSizeSignal.h"
 #include "posix/KernelObjects.h"
 
 namespace kervale::platform::posix {
@@ -28,7 +29,8 @@ pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t forkHandlers = PTHREAD_ONCE_INIT;
 
 // The table is consistent in a forked child (the forking thread held its lock across the fork),
-// and the child owns nothing: its copies of the descriptors hold no lock and are closed.
+// and the child owns nothing: its copies of the descriptors share their parent's lock, and are
+// closed at once so that the lock ends with the parent.
 void beforeFork() { pthread_mutex_lock(&tableLock); }
 void afterForkParent() { pthread_mutex_unlock(&tableLock); }
 void afterForkChild() {
@@ -79,6 +81,28 @@ int openOwnerFile(const char* path, int create) {
     return awayFromStdio(fd);
 }
 
+// The owner's process id, as the file's first bytes: a fixed-width decimal and a line end.
+constexpr std::size_t kPidText = 11;
+
+void writeOwnerPid(int fd, pid_t pid) {
+    char text[kPidText + 1];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    const FileSizeSignalBlock noSignal;
+    (void)!::pwrite(fd, text, kPidText, 0);
+}
+
+pid_t readOwnerPid(int fd) {
+    char text[kPidText + 1] = {};
+    if (::pread(fd, text, kPidText, 0) != static_cast<ssize_t>(kPidText)) return 0;
+    long pid = 0;
+    for (const char* p = text; p < text + kPidText - 1; ++p) {
+        if (*p == ' ') continue;
+        if (*p < '0' || *p > '9' || pid > 0x7FFFFFFF / 10) return 0;
+        pid = pid * 10 + (*p - '0');
+    }
+    return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
 bool takeOwnerLock(const char* path) {
@@ -94,10 +118,11 @@ bool takeOwnerLock(const char* path) {
         return false;
     }
     flock lock = wholeFile(F_WRLCK);
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-        ::close(fd);  // this process held no lock on the file: nothing is lost
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);  // a description of its own: closing it drops no other lock
         return false;
     }
+    writeOwnerPid(fd, ::getpid());
     std::snprintf(entry->path, sizeof entry->path, "%s", path);
     entry->fd = fd;
     entry->pid = ::getpid();
@@ -107,6 +132,7 @@ bool takeOwnerLock(const char* path) {
 void releaseOwnerLock(const char* path) {
     TableGuard guard;
     if (Owned* entry = find(path)) {
+        writeOwnerPid(entry->fd, 0);
         ::close(entry->fd);
         entry->fd = -1;
         entry->pid = 0;
@@ -114,15 +140,17 @@ void releaseOwnerLock(const char* path) {
 }
 
 pid_t ownerLockHeld(const char* path) {
-    TableGuard guard;
-    if (find(path) != nullptr) return ::getpid();
     const int fd = openOwnerFile(path, 0);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
     flock lock = wholeFile(F_WRLCK);
-    const int rc = ::fcntl(fd, F_GETLK, &lock);
+    const int rc = ::fcntl(fd, F_OFD_GETLK, &lock);
+    // Held by a description of its own: the file says whose (0 while its owner is still
+    // writing it, or letting go).
+    const pid_t owner = rc == 0 && lock.l_type != F_UNLCK ? readOwnerPid(fd) : 0;
     ::close(fd);
     if (rc != 0) return -1;
-    return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
+    if (lock.l_type == F_UNLCK) return 0;
+    return owner > 0 ? owner : -1;
 }
 
 bool ownerPathOf(const char* ringPath, char* out, std::size_t outSize) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "FaultInjection.h"
+#include "ProcessLock.h"
 #include "posix/KernelObjects.h"
 
 namespace kervale::platform {
@@ -16,7 +17,9 @@ namespace {
 
 // Each view holds its own descriptor of the block's file (sharing the holder's lock), so the
 // block lives on after the SharedMemory object is closed, until the view is unmapped. The table
-// is plain data: it must stay usable while the process exits.
+// is plain data: it must stay usable while the process exits. Its lock is free in a child forked
+// while another thread held it: an entry that thread was making may be left half made there, and
+// is never matched (a child unmaps only the views it made itself).
 struct ViewEntry {
     void* view;
     std::size_t size;
@@ -24,7 +27,7 @@ struct ViewEntry {
 };
 constexpr int kMaxViews = 64;
 ViewEntry views[kMaxViews];
-std::mutex viewsLock;
+ProcessLock viewsLock;
 
 }  // namespace
 
@@ -85,7 +88,7 @@ SharedMemory::OtherHolders SharedMemory::otherHolders() {
 
 void* SharedMemory::mapView() {
     if (!impl_ || faultDue(Fault::mapView)) return nullptr;
-    std::lock_guard<std::mutex> guard(viewsLock);
+    std::lock_guard<ProcessLock> guard(viewsLock);
     ViewEntry* free = nullptr;
     for (ViewEntry& entry : views)
         if (entry.view == nullptr) free = &entry;
@@ -103,7 +106,7 @@ void* SharedMemory::mapView() {
 
 void SharedMemory::unmapView(void* view) {
     if (view == nullptr) return;
-    std::lock_guard<std::mutex> guard(viewsLock);
+    std::lock_guard<ProcessLock> guard(viewsLock);
     for (ViewEntry& entry : views) {
         if (entry.view != view) continue;
         ::munmap(entry.view, entry.size);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,8 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "Diagnostics.h"
 #include "FaultInjection.h"
-#include "FileSizeSignal.h"
 
 namespace kervale::platform {
 
@@ -32,9 +33,6 @@ struct Start {
 
 void* trampoline(void* raw) {
     std::unique_ptr<Start> start(static_cast<Start*>(raw));
-    // The library's threads write its files: past a file-size limit a write fails, never ends
-    // the host (see FileSizeSignal.h).
-    blockFileSizeSignalForThread();
     start->procedure(start->argument);
     {
         std::lock_guard<std::mutex> guard(start->control->lock);
@@ -43,6 +41,60 @@ void* trampoline(void* raw) {
     start->control->ended.notify_all();
     return nullptr;
 }
+
+// The signals a thread raises itself by what it executes: blocking them would have the system end
+// the process at once instead of running a handler.
+constexpr int kSynchronousSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Every asynchronous signal. A thread of the library runs none of the application's handlers
+// (they may call the library, or take the application's locks), and past a file-size limit its
+// writes fail with EFBIG instead of raising SIGXFSZ, whose default action would end the host.
+sigset_t asynchronousSignals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int signal : kSynchronousSignals) sigdelset(&set, signal);
+    return set;
+}
+
+// Blocks every asynchronous signal in the calling thread for its life, so that a thread it
+// creates meanwhile starts with them blocked, not for a moment with the creator's mask.
+class AllSignalsBlocked {
+  public:
+    AllSignalsBlocked() {
+        const sigset_t all = asynchronousSignals();
+        ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// The stack of the library's threads: a server (its deepest path names the root, opens the log
+// through the robust open and reads the configuration) uses well under a quarter of it. The
+// default (often 8 MB) may not fit a small address space. Sanitizers make frames larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kStackBytes = 1024 * 1024;
+#else
+constexpr std::size_t kStackBytes = 256 * 1024;
+#endif
+
+class ThreadAttributes {
+  public:
+    ThreadAttributes() {
+        ::pthread_attr_init(&attributes_);
+        ::pthread_attr_setstacksize(&attributes_, kStackBytes);
+    }
+    ~ThreadAttributes() { ::pthread_attr_destroy(&attributes_); }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+    const pthread_attr_t* get() const { return &attributes_; }
+
+  private:
+    pthread_attr_t attributes_;
+};
 
 }  // namespace
 
@@ -58,7 +110,17 @@ bool Thread::start(void (*procedure)(void*), void* argument) {
     auto control = std::make_shared<Control>();
     auto start = std::make_unique<Start>(Start{procedure, argument, control});
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &trampoline, start.get()) != 0) return false;
+    int rc;
+    {
+        const ThreadAttributes attributes;
+        const AllSignalsBlocked blocked;
+        rc = ::pthread_create(&thread, attributes.get(), &trampoline, start.get());
+    }
+    if (rc != 0) {
+        failure(rc, "cannot start a thread (a stack of %zu KB; the address space or the number of threads may be limited)",
+                kStackBytes / 1024);
+        return false;
+    }
     start.release();  // the thread owns it now
     pthread_detach(thread);
     impl_ = std::make_unique<Impl>();
@@ -79,14 +141,14 @@ bool Thread::waitFinished(std::uint32_t timeoutMs) {
 }
 
 void pinLibrary() {
-    static std::once_flag pinned;
-    std::call_once(pinned, [] {
-        Dl_info self{};
-        if (::dladdr(reinterpret_cast<void*>(&pinLibrary), &self) == 0 || self.dli_fname == nullptr)
-            return;
-        // The handle is dropped on purpose: with RTLD_NODELETE the library is never unmapped.
-        ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    });
+    // Not a once-flag: a child forked while another thread was inside it would wait for ever.
+    // Pinning twice changes nothing.
+    static std::atomic<bool> pinned{false};
+    if (pinned.load()) return;
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&pinLibrary), &self) == 0 || self.dli_fname == nullptr) return;
+    // The handle is dropped on purpose: with RTLD_NODELETE the library is never unmapped.
+    if (::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr) pinned.store(true);
 }
 
 void sleepMs(std::uint32_t ms) {

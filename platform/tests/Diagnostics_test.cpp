@@ -53,7 +53,7 @@ TEST_F(DiagnosticsTest, NothingIsWrittenUnlessAsked) {
 
 TEST_F(DiagnosticsTest, ALineNamesTheProcessAndAFailureCarriesTheSystemsText) {
     static std::string hooked;
-    setFailureHook([](const char* text) { hooked = text; });
+    setFailureHook([](int, const char* text) { hooked = text; });
     diagnostic("server started in process %d", 7);
     failure(ENOENT, "cannot open %s", "/x/y");
     const std::string text = readFile(channel);

@@ -56,9 +56,12 @@ class RawRing {
 
 // A new ring in this process's memory, for the reader's and writers' steps alone.
 struct MemoryRing {
-    std::vector<std::uint64_t> memory = std::vector<std::uint64_t>(posix::kRingBytes / sizeof(std::uint64_t) + 1);
-    posix::RingView ring = posix::ringAt(memory.data());
-    MemoryRing() { posix::initialiseRing(ring); }
+    explicit MemoryRing(std::uint32_t slots = kRingSlots)
+        : memory(posix::ringBytes(slots) / sizeof(std::uint64_t) + 1), ring(posix::ringAt(memory.data(), slots)) {
+        posix::initialiseRing(ring);
+    }
+    std::vector<std::uint64_t> memory;
+    posix::RingView ring;
 };
 
 std::string text(const char* bytes, std::int32_t n) { return n < 0 ? "<none>" : std::string(bytes, static_cast<std::size_t>(n)); }
@@ -162,6 +165,40 @@ TEST(MailRingTest, AFullRingHoldsAWriterABoundThenLaterOnesReturnAtOnceAndKeepsW
     ASSERT_EQ(server.read(&value, sizeof value), 4);
     EXPECT_EQ(value, last);
     EXPECT_EQ(server.read(&value, sizeof value), -1);
+}
+
+// A ring of fewer slots (made under a file-size limit) fills, wraps and refuses what it cannot
+// hold as the full one does, and a view of another size never takes its header for its own.
+TEST(MailRingTest, EveryRingSizeFillsWrapsAndKeepsItsOrder) {
+    for (const std::uint32_t slots : {kRingSlots, 256u, posix::kMinRingSlots}) {
+        SCOPED_TRACE(slots);
+        const MemoryRing memory(slots);
+        const posix::RingView& ring = memory.ring;
+        EXPECT_TRUE(posix::ringGeometryMatches(ring));
+        EXPECT_FALSE(posix::ringGeometryMatches(posix::ringAt(ring.header, slots == kRingSlots ? 256 : kRingSlots)));
+        posix::RingReader reader;
+        ASSERT_TRUE(reader.adopt(ring));
+        std::uint32_t next = 0;  // the next value to send
+        std::uint32_t expected = 0;
+        for (int lap = 0; lap < 3; ++lap) {
+            for (std::uint32_t k = 0; k < slots; ++k, ++next)
+                ASSERT_EQ(posix::produce(ring, &next, sizeof next, {0}), posix::Claim::written) << next;
+            EXPECT_EQ(posix::produce(ring, &next, sizeof next, {0}), posix::Claim::full);
+            std::uint32_t value = 0;
+            for (std::uint32_t k = 0; k < slots / 2 + 1; ++k, ++expected) {
+                ASSERT_EQ(reader.read(&value, sizeof value), 4);
+                ASSERT_EQ(value, expected);
+            }
+            reader.release();
+            while (reader.read(&value, sizeof value) == 4) ASSERT_EQ(value, expected++);
+            reader.release();
+        }
+        std::vector<char> tooLong(static_cast<std::size_t>(slots + 1) * posix::kSlotPayload, 'x');
+        if (tooLong.size() <= posix::kMaxMessageBytes) {
+            EXPECT_EQ(posix::produce(ring, tooLong.data(), static_cast<std::uint32_t>(tooLong.size()), {0}),
+                      posix::Claim::tooLong);
+        }
+    }
 }
 
 // A reader that dies in the middle of a release has moved the head (the release's commit) but

@@ -1,5 +1,6 @@
 #include "Diagnostics.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "win32/Win32Api.h"
@@ -22,6 +23,8 @@ void writeAll(HANDLE file, const char* data, std::size_t size) {
 
 int lastSystemError() { return static_cast<int>(::GetLastError()); }
 
+int outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
+
 void systemErrorText(int systemError, char* out, std::size_t outSize) {
     if (outSize == 0) return;
     char buffer[256];
@@ -37,18 +40,36 @@ void systemErrorText(int systemError, char* out, std::size_t outSize) {
 
 unsigned long currentProcessId() { return ::GetCurrentProcessId(); }
 
-void writeDiagnosticLine(const char* setting, const char* line, std::size_t length) {
+namespace {
+// The diagnostic file, kept open from the first report; null: standard error.
+std::atomic<HANDLE> sinkFile{nullptr};
+}  // namespace
+
+int openDiagnosticSink(const char* setting) {
+    if (std::strcmp(setting, "1") == 0 || std::strcmp(setting, "stderr") == 0) return 0;
+    const DWORD saved = ::GetLastError();
+    const HANDLE file = ::CreateFileA(setting, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int error = file == INVALID_HANDLE_VALUE ? static_cast<int>(::GetLastError()) : 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        const HANDLE old = sinkFile.exchange(file);
+        if (old != nullptr) ::CloseHandle(old);
+    }
+    ::SetLastError(saved);
+    return error;
+}
+
+void closeDiagnosticSink() {
+    const HANDLE old = sinkFile.exchange(nullptr);
+    if (old != nullptr) ::CloseHandle(old);
+}
+
+void writeDiagnosticLine(const char* line, std::size_t length) {
     const DWORD saved = ::GetLastError();  // a report never changes what its caller reads
     ::OutputDebugStringA(line);
-    if (std::strcmp(setting, "1") == 0 || std::strcmp(setting, "stderr") == 0) {
-        const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-        if (error != nullptr && error != INVALID_HANDLE_VALUE) writeAll(error, line, length);
-    } else {
-        win32::OwnedHandle file(::CreateFileA(setting, FILE_APPEND_DATA,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.valid()) writeAll(file.get(), line, length);
-    }
+    HANDLE file = sinkFile.load();
+    if (file == nullptr) file = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (file != nullptr && file != INVALID_HANDLE_VALUE) writeAll(file, line, length);
     ::SetLastError(saved);
 }
 

@@ -6,6 +6,4 @@ namespace kervale::platform {
 FileSizeSignalBlock::FileSizeSignalBlock() = default;
 FileSizeSignalBlock::~FileSizeSignalBlock() = default;
 
-void blockFileSizeSignalForThread() {}
-
 }  // namespace kervale::platform

@@ -220,6 +220,8 @@ void MailSlotServer::seal() {
 
 void MailSlotServer::close() { impl_.reset(); }
 
+void MailSlotServer::abandon() { close(); }
+
 bool mailSlotKeepsMessages() { return false; }
 
 // ---- client ----------------------------------------------------------------------------------
@@ -249,6 +251,12 @@ bool MailSlotClient::open(const char* name) {
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
     return impl_ && sendToMailSlot(impl_->name.c_str(), data, size) ? WriteResult::written
                                                                      : WriteResult::noServer;
+}
+
+bool MailSlotClient::reaches() {
+    if (!impl_) return false;
+    const win32::OwnedHandle slot(openForWriting(impl_->name.c_str()));
+    return slot.valid();
 }
 
 void MailSlotClient::close() { impl_.reset(); }

@@ -19,7 +19,8 @@ std::string utcTime(std::int64_t seconds) {
 }
 
 std::uint64_t dropped(const SharedCounters& c) {
-    return c.droppedNoServer + c.droppedServerFrozen + c.droppedLogUnwritable + c.droppedOtherUser;
+    return c.droppedNoServer + c.droppedServerFrozen + c.droppedLogUnwritable + c.droppedOtherUser +
+           c.droppedInterrupting;
 }
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
@@ -47,13 +48,15 @@ std::string countersText(const StatusReport& r) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "received %llu, logged %llu, rejected %llu, dropped %llu (no server %llu, server not "
-                  "taking %llu, log not writable %llu, other user %llu), rotations %llu, server starts %llu",
+                  "taking %llu, log not writable %llu, other user %llu, signal handler %llu), rotations %llu, "
+                  "server starts %llu",
                   static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.logged),
                   static_cast<unsigned long long>(c.rejected), static_cast<unsigned long long>(dropped(c)),
                   static_cast<unsigned long long>(c.droppedNoServer),
                   static_cast<unsigned long long>(c.droppedServerFrozen),
                   static_cast<unsigned long long>(c.droppedLogUnwritable),
                   static_cast<unsigned long long>(c.droppedOtherUser),
+                  static_cast<unsigned long long>(c.droppedInterrupting),
                   static_cast<unsigned long long>(c.rotations), static_cast<unsigned long long>(c.serverStarts));
     return line;
 }
@@ -88,6 +91,7 @@ std::string statusText(const StatusReport& r) {
     if (r.countersLive)
         add("last failure:", c.failureText[0] == '\0' ? std::string("none")
                                                       : utcTime(c.failureTime) + " " + escapedText(c.failureText));
+    if (!r.limit.empty()) add("limit:", escapedText(r.limit));
     return out;
 }
 
@@ -114,6 +118,7 @@ std::string statusJson(const StatusReport& r) {
     const SharedCounters& c = r.counters;
     json.beginObject("last_failure").field("time", c.failureText[0] == '\0' ? std::string() : utcTime(c.failureTime));
     json.field("text", c.failureText).field("count", c.failureCount).endObject();
+    json.field("limit", r.limit);
     return json.endObject().text();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "Counters.h"
 #include "ProcessSupport.h"
 #include "RecordLine.h"
 #include "SharedMemory.h"
+#include "Status.h"
 #include "TempRoot.h"
 
 namespace kervale::testing {
@@ -26,34 +27,6 @@ using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kTallyHeading[] = "Perif. Registrador\r\n";
-
-// The counters of the root, held by the test so that they outlive the client processes.
-class CountersProbe {
-  public:
-    CountersProbe() {
-        if (memory_.open(kCountersName, kCountersSize))
-            view_ = static_cast<SharedCounters*>(memory_.mapView());
-    }
-    ~CountersProbe() {
-        if (view_ != nullptr) memory_.unmapView(view_);
-    }
-    CountersProbe(const CountersProbe&) = delete;
-    CountersProbe& operator=(const CountersProbe&) = delete;
-
-    SharedCounters read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
-
-    // Waits (bounded) until `n` messages were received and every one of them handled.
-    bool waitHandled(std::uint64_t n, milliseconds bound = kPatience) const {
-        return waitUntil([&] {
-            const SharedCounters c = read();
-            return c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n;
-        }, bound);
-    }
-
-  private:
-    platform::SharedMemory memory_;
-    SharedCounters* view_ = nullptr;
-};
 
 void addMessages(Args& args, const std::string& prefix, int n) {
     for (int k = 1; k <= n; ++k)
@@ -106,8 +79,8 @@ class DiskFaultsTest : public ::testing::Test {
 TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
     writeFile(root.file("C/WINDOWS/QUENDAL.INI"), "[VANTEX]\r\nTIPO=TODOS\r\n");
     CountersProbe counters;
-    // The mail ring is larger than the limit: a process without it makes the ring first (a
-    // limited host could not, and would log nothing), then the log starts afresh.
+    // A process without the limit makes the full mail ring first (a limited one makes a smaller
+    // ring, see below), then the log starts afresh.
     ASSERT_EQ(runUntilLogged({"send", "FIRST"}, {"FIRST"}), 0);
     std::filesystem::remove(root.file("C/VANTEX/VANTEX.LOG"));
     // Above the size of the kernel objects' files, which are made at attach, below the log.
@@ -147,6 +120,75 @@ TEST_F(DiskFaultsTest, AFileSizeLimitBelowTheKernelObjectsLeavesLoggingOffAndThe
     EXPECT_EQ(client.expect("sent LOST"), "sent LOST 1");
     EXPECT_EQ(client.wait(), 0) << "the host survives the limit";
     EXPECT_FALSE(fileExists(root.file("C/VANTEX/VANTEX.LOG")));
+}
+
+// A resource limit is never a silent off switch: what keeps a process from logging is said on
+// the diagnostic channel (also when no descriptor is left for it) and named by the status, and a
+// process whose limits leave it what the README says a host needs logs: 11 free descriptors (the
+// diagnostic file on), a small address space (the server thread's stack is small), a file-size
+// limit below the mail ring's full size on a new root.
+TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) {
+    struct Case {
+        const char* name;
+        Args limit;
+        bool logged;
+        const char* said;   // on the diagnostic channel
+        const char* named;  // in the status's limit, null: none
+    } cases[] = {
+        {"almost no descriptors", {"--free-descriptors", "5"}, false, "Too many open files", "RLIMIT_NOFILE"},
+        {"the descriptors a host needs", {"--free-descriptors", "11"}, true, "server started", nullptr},
+        {"a small address space", {"limit-address-space", "6000000"}, true, "server started", nullptr},
+        {"an address space smaller than the ring", {"limit-address-space", "1000000"}, false,
+         "Cannot allocate memory", "RLIMIT_AS"},
+        {"a file-size limit below the ring", {"--file-size-limit", "102400"}, true, "mail ring", "RLIMIT_FSIZE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (c.limit[0] == "limit-address-space") continue;  // their shadow memory needs terabytes
+#endif
+        TempRoot own;
+        const std::string debug = own.file("debug");
+        Args args = c.limit;
+        args.insert(args.end(), {"send", "LIMITED", "hold"});
+        Client client(args, {"KERVALE_DEBUG=" + debug});
+        ASSERT_EQ(client.expect("holding"), "holding");
+        if (c.logged) {
+            const std::vector<std::string> labels = waitForLabels({"LIMITED"});
+            EXPECT_EQ(std::count(labels.begin(), labels.end(), "LIMITED"), 1);
+        } else {
+            EXPECT_FALSE(fileExists(own.file("C/VANTEX/VANTEX.LOG")));
+        }
+        const std::string report = readFile(debug);
+        EXPECT_NE(report.find(c.said), std::string::npos) << report;
+        const StatusReport status = queryStatus();
+        if (c.named != nullptr)
+            EXPECT_NE(status.limit.find(c.named), std::string::npos) << status.limit;
+        else
+            EXPECT_EQ(status.limit, "");
+        client.proceed();
+        EXPECT_EQ(client.wait(), 0);
+    }
+}
+
+// A server that runs out of memory in the middle of its work (a limited address space) gives the
+// slot up as a server that dies would: the host lives on, the next server (here in the same
+// process) undoes the pass and handles its messages, each once.
+TEST_F(DiskFaultsTest, AServerOutOfMemoryLeavesItsWorkToTheNextAndTheHostLives) {
+    const std::string debug = root.file("debug");
+    // The second message handled meets the fault.
+    Client client({"--library", faultyLibrary(), "send", "FIRST", "send", "SECOND", "hold", "send", "THIRD", "hold"},
+                  {"KERVALE_TEST_FAULTS=outOfMemory:1:1", "KERVALE_DEBUG=" + debug});
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(waitUntil([&] { return readFile(debug).find("takes its messages over") != std::string::npos; }))
+        << readFile(debug);
+    EXPECT_NE(readFile(debug).find("Cannot allocate memory"), std::string::npos) << readFile(debug);
+    client.proceed();  // the next call starts the next server
+    ASSERT_EQ(client.expect("holding"), "holding");
+    const std::vector<std::string> labels = waitForLabels({"FIRST", "SECOND", "THIRD"});
+    EXPECT_EQ(labels, (std::vector<std::string>{"FIRST", "SECOND", "THIRD"}));
+    client.proceed();
+    EXPECT_EQ(client.wait(), 0);
 }
 
 // A small filesystem of its own mounted as drive D: filled up, then freed; then mounted

@@ -19,7 +19,8 @@ constexpr Named kFaults[] = {{"mailSlotCreate", kervale::platform::Fault::mailSl
                              {"threadStart", kervale::platform::Fault::threadStart},
                              {"mapView", kervale::platform::Fault::mapView},
                              {"fileSlowWrite", kervale::platform::Fault::fileSlowWrite},
-                             {"allocate", kervale::platform::Fault::allocate}};
+                             {"allocate", kervale::platform::Fault::allocate},
+                             {"outOfMemory", kervale::platform::Fault::outOfMemory}};
 
 __attribute__((constructor(101))) void armFaults() {
     const char* plan = std::getenv("KERVALE_TEST_FAULTS");

@@ -119,6 +119,33 @@ int Client::wait(milliseconds bound) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+CountersProbe::CountersProbe() {
+    if (memory_.open(kCountersName, kCountersSize)) view_ = static_cast<SharedCounters*>(memory_.mapView());
+}
+
+CountersProbe::~CountersProbe() {
+    if (view_ != nullptr) memory_.unmapView(view_);
+}
+
+SharedCounters CountersProbe::read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
+
+bool CountersProbe::waitHandled(std::uint64_t n, milliseconds bound) const {
+    return waitUntil([&] {
+        const SharedCounters c = read();
+        return c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n;
+    }, bound);
+}
+
+bool CountersProbe::waitAccounted(std::uint64_t calls, milliseconds bound) const {
+    return waitUntil([&] {
+        const SharedCounters c = read();
+        return c.received + c.droppedNoServer + c.droppedServerFrozen + c.droppedInterrupting == calls;
+    }, bound);
+}
+
+std::string clientProgram() { return KERVALE_CLIENT_PATH; }
+std::string libraryFile() { return KERVALE_LIBRARY_FILE_PATH; }
+
 std::string faultyLibrary() { return KERVALE_FAULTY_LIBRARY_PATH; }
 
 std::vector<std::string> waitForLabels(const std::vector<std::string>& expected, milliseconds bound) {
@@ -164,6 +191,12 @@ int threadCount(pid_t pid) {
     while (std::getline(status, line))
         if (line.compare(0, 8, "Threads:") == 0) return std::atoi(line.c_str() + 8);
     return 0;
+}
+
+bool processGone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 }  // namespace kervale::testing

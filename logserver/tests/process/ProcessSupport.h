@@ -5,11 +5,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Counters.h"
 #include "Patience.h"
+#include "SharedMemory.h"
 
 namespace kervale::testing {
 
@@ -47,6 +50,31 @@ class Client {
     bool reaped_ = false;
 };
 
+// The counters of the current root, held by the test so that they outlive the client processes.
+class CountersProbe {
+  public:
+    CountersProbe();
+    ~CountersProbe();
+    CountersProbe(const CountersProbe&) = delete;
+    CountersProbe& operator=(const CountersProbe&) = delete;
+
+    SharedCounters read() const;
+
+    // Waits (bounded) until `n` messages were received and every one of them handled.
+    bool waitHandled(std::uint64_t n, milliseconds bound = kPatience) const;
+    // Waits (bounded) until `calls` calls are accounted for: each message received by a server
+    // or dropped (counted) before it reached one.
+    bool waitAccounted(std::uint64_t calls, milliseconds bound = kPatience) const;
+
+  private:
+    platform::SharedMemory memory_;
+    SharedCounters* view_ = nullptr;
+};
+
+// The test client program and the shipped library's file, for tests that copy them.
+std::string clientProgram();
+std::string libraryFile();
+
 // The library built for the tests that can arm the platform's fault seam (KERVALE_TEST_FAULTS).
 std::string faultyLibrary();
 
@@ -70,5 +98,8 @@ pid_t serverHost();
 
 // Number of threads of a process.
 int threadCount(pid_t pid);
+
+// True when a process has ended (gone, or a zombie not yet reaped).
+bool processGone(pid_t pid);
 
 }  // namespace kervale::testing

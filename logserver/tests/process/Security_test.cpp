@@ -260,6 +260,90 @@ TEST_F(SecurityTest, NoRootAtAllMeansNoLoggingAndNoSharedName) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A set-user-ID or set-group-ID program that logs, run by another user: no variable of its
+// environment chooses a file or folder. The root comes from the effective user's home (here one
+// that does not exist, so the program logs nothing), and nothing is made or written where the
+// environment points, although the program's privilege could write there.
+TEST_F(SecurityTest, APrivilegedProgramTakesNoPathFromItsEnvironment) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-ID program of another user";
+    const passwd* nobody = ::getpwuid(65534);
+    if (nobody == nullptr || fs::exists(nobody->pw_dir)) GTEST_SKIP() << "uid 65534 has a home here";
+    constexpr uid_t kInvoker = 65533;
+    const passwd* invoker = ::getpwuid(kInvoker);
+    if (invoker != nullptr && fs::exists(invoker->pw_dir)) GTEST_SKIP() << "uid 65533 has a home here";
+    struct Case {
+        const char* name;
+        mode_t bit;
+        uid_t owner;  // of the program and of what only it may write
+        gid_t group;
+        mode_t targetMode;
+    } cases[] = {{"set-user-ID", S_ISUID, 65534, 0, 0700}, {"set-group-ID", S_ISGID, 0, 65534, 0070}};
+    const char* variables[] = {"KERVALE_ROOT", "XDG_STATE_HOME", "HOME"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder place;
+        ::chmod(place.path().c_str(), 0755);
+        const std::string program = place.file("client");
+        const std::string library = place.file("libkervale.so");
+        fs::copy_file(clientProgram(), program);
+        fs::copy_file(libraryFile(), library);
+        ::chmod(library.c_str(), 0755);
+        ASSERT_EQ(::chown(program.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(program.c_str(), 0755 | c.bit), 0);
+        const std::string target = place.file("target");
+        fs::create_directory(target);
+        ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+        ::chmod(target.c_str(), c.targetMode);
+        // Each variable that names the root is tried alone (a set one hides those after it).
+        for (std::size_t named = 0; named < 3; ++named) {
+            SCOPED_TRACE(variables[named]);
+            std::vector<std::string> environment{"KERVALE_DEBUG=" + target + "/debug"};
+            const char* suffixes[] = {"/root\nFORGED", "/state", "/home"};
+            for (std::size_t k = named; k < 3; ++k)
+                environment.push_back(std::string(variables[k]) + "=" + target + suffixes[k]);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null < 0 || ::dup2(null, 1) < 0 || ::setgroups(0, nullptr) != 0 ||
+                    ::setresgid(kInvoker, kInvoker, kInvoker) != 0 ||
+                    ::setresuid(kInvoker, kInvoker, kInvoker) != 0)
+                    ::_exit(10);
+                std::vector<std::string> args{program, "--library", library, "--no-config", "send", "PRIVILEGED"};
+                std::vector<char*> argv, envp;
+                for (std::string& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                for (std::string& e : environment) envp.push_back(e.data());
+                envp.push_back(nullptr);
+                ::execve(program.c_str(), argv.data(), envp.data());
+                ::_exit(11);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            std::vector<std::string> made;
+            for (const auto& entry : fs::recursive_directory_iterator(target)) made.push_back(entry.path());
+            EXPECT_TRUE(made.empty()) << made.front();
+            for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+        }
+    }
+}
+
+// No text can begin a diagnostic line of its own: a control character in a path is escaped.
+TEST_F(SecurityTest, NoControlCharacterReachesTheDiagnosticChannel) {
+    const std::string debug = victims.file("debug");
+    for (const char* control : {"\n", "\r", "\x1b[2J"}) {
+        const std::string weird = victims.file(std::string("root") + control + "FORGED");
+        Client client({"--no-config", "send", "X"}, {"KERVALE_ROOT=" + weird, "KERVALE_DEBUG=" + debug});
+        EXPECT_EQ(client.wait(), 0);
+    }
+    const std::string text = readFile(debug);
+    ASSERT_NE(text.find("FORGED"), std::string::npos) << "the paths are named";
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_EQ(text.compare(start, 8, "kervale["), 0) << text.substr(start, end - start);
+    for (const char c : text) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F);
+}
+
 // The root on a file system that is full: the kernel objects cannot get their blocks, so the
 // client logs nothing, but lives (a sparse mapping would kill it with SIGBUS at its first call).
 TEST_F(SecurityTest, AFullFileSystemNeverKillsTheClient) {

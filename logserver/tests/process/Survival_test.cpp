@@ -3,7 +3,9 @@
 // Every message that GravaLog accepted reaches the log, save at most one handled twice per kill
 // of a host (the one whose line was stored just before the slot was told).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,12 +75,6 @@ void expectInOrderOnce(const Labels& got, const Labels& expected) {
 long field(const std::string& line, const std::string& name) {
     const std::size_t at = line.find(name + "=");
     return at == std::string::npos ? -1 : std::atol(line.c_str() + at + name.size() + 1);
-}
-
-bool processGone(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // Waits until a process that was sent SIGSTOP has stopped (the signal takes effect later).
@@ -260,6 +256,73 @@ TEST_F(SurvivalTest, AMessageThatWaitedInTheRingKeepsTheTimeOfItsCall) {
             host.proceed();
             EXPECT_EQ(host.wait(), 0);
         }
+    }
+}
+
+// A lock on a file of the root's kernel folder, taken by the test and kept until it goes, as a
+// stopped process keeps what it holds: a flock, or (`record`) a record lock of its own open file.
+class HeldLock {
+  public:
+    HeldLock(const std::string& path, bool record) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        held_ = record ? ::fcntl(fd_, F_OFD_SETLK, &whole) == 0 : ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// A lock of the root that a process keeps without letting go (stopped, or stuck): each other
+// process pays one bounded wait, its later calls return at once, no call takes more than the
+// bound, and logging resumes once the lock is let go.
+TEST_F(SurvivalTest, ALockOfTheRootThatIsNotLetGoCostsEachProcessOneBoundedWait) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;  // in the kernel folder
+        bool record;
+        bool ringFirst;  // a process makes the ring, then leaves: the lock is met by the next
+    } cases[] = {
+        {"gate and MutexLog", {"gate", "MutexLog.lock"}, false, true},
+        {"MutexLog", {"MutexLog.lock"}, false, true},
+        {"the ring's initialisation", {"Vantex.init"}, false, false},
+        {"the slot's owner", {"Vantex.owner"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot own;
+        if (c.ringFirst) {
+            EXPECT_EQ(runUntilLogged({"send", "FIRST"}, {"FIRST"}), 0);
+        }
+        ::mkdir(own.file(".kernel").c_str(), 0700);
+        std::vector<std::unique_ptr<HeldLock>> locks;
+        for (const char* file : c.files) {
+            locks.push_back(std::make_unique<HeldLock>(own.file(std::string(".kernel/") + file), c.record));
+            ASSERT_TRUE(locks.back()->held()) << file;
+        }
+        for (const char* prefix : {"P", "Q"}) {
+            Client caller({"paced", prefix, "6", "300000"});
+            const std::string done = caller.expect("paced-done");
+            EXPECT_EQ(caller.wait(), 0);
+            long worstUs = 0, slow = 0;
+            ASSERT_EQ(std::sscanf(done.c_str(), "paced-done %ld %ld", &worstUs, &slow), 2) << done;
+            EXPECT_LE(worstUs, kCallBoundUs) << prefix;
+            EXPECT_LE(slow, 1) << prefix << ": the later calls return at once; " << done;
+        }
+        locks.clear();
+        EXPECT_EQ(runUntilLogged({"send", "AFTER"}, {"AFTER"}), 0);
+        const Labels labels = waitForLabels({"AFTER"}, milliseconds(0));
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), "AFTER"), 1);
     }
 }
 

@@ -16,15 +16,23 @@
 //   await LABEL           waits (bounded) until a record labelled LABEL is in the log of drive C;
 //                         prints "awaited LABEL" or "await-timeout LABEL". A host that exits
 //                         after it leaves its server idle
+//   second-copy PATH      loads a second copy of the library from PATH (a copy of its file, so
+//                         that the loader keeps it apart); prints "second-copy-loaded"
+//   via N                 later calls go to copy N: 1 the library loaded at start, 2 the second
+//   and the commands of a hostile application (HostileCommands.h)
 // Then it exits normally (which unloads the library too). Options before the commands:
 //   --library PATH        the library to load (default: the libkervale.so built beside it)
 //   --no-config           leaves the configuration file alone (by default a missing one is
 //                         written with TIPO=TODOS and TAMANHO=1000, so every record is logged)
 //   --file-size-limit N   runs under a file-size limit of N bytes (RLIMIT_FSIZE, `ulimit -f`),
 //                         with the default action of SIGXFSZ (which ends the process)
+//   --free-descriptors N  runs with N descriptors free besides those open at its start
+//                         (RLIMIT_NOFILE, `ulimit -n`)
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +52,7 @@
 #include <vector>
 
 #include "ClientCommands.h"
+#include "HostileCommands.h"
 #include "LibraryHandles.h"
 #include "ProcessSupport.h"
 #include "MailSlot.h"
@@ -59,6 +68,8 @@ using kervale::testing::say;
 
 void* library = nullptr;
 GravaLogEntry gravaLog = nullptr;
+GravaLogEntry firstCopy = nullptr;  // the library loaded at start
+GravaLogEntry secondCopy = nullptr;
 bool forkedChild = false;
 
 [[noreturn]] void fail(const std::string& why) {
@@ -124,9 +135,10 @@ unsigned char* areaMarker(kervale::platform::SharedMemory& area) {
 
 // The leak check of sanitized builds asks this before it runs. A forked child holds copies of what
 // its parent's other threads (a server among them) had allocated and were still using: the check
-// would report them as leaks of the child, which exits normally otherwise.
+// would report them as leaks of the child, which exits normally otherwise. In a set-user-ID
+// process the check cannot stop the threads at all, and fails.
 extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
-    return forkedChild ? 1 : 0;
+    return forkedChild || ::getauxval(AT_SECURE) != 0 ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
@@ -142,6 +154,25 @@ int main(int argc, char** argv) {
             const rlimit limit{bytes, bytes};
             ::signal(SIGXFSZ, SIG_DFL);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("setrlimit");
+        } else if (args[i] == "--free-descriptors" && i + 1 < args.size()) {
+            // New descriptors take the lowest free numbers below the limit: it lies just above
+            // the N-th free number.
+            std::vector<bool> open;
+            DIR* folder = ::opendir("/proc/self/fd");
+            if (folder == nullptr) fail("opendir");
+            for (const dirent* entry; (entry = ::readdir(folder)) != nullptr;) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                const std::size_t fd = std::stoul(entry->d_name);
+                if (static_cast<int>(fd) == ::dirfd(folder)) continue;  // closed below
+                if (fd >= open.size()) open.resize(fd + 1);
+                open[fd] = true;
+            }
+            ::closedir(folder);
+            rlim_t count = 0;
+            for (unsigned long long free = std::stoull(args[++i]); free > 0; ++count)
+                if (count >= open.size() || !open[count]) --free;
+            const rlimit limit{count, count};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("setrlimit");
         } else if (args[i] == "--library" && i + 1 < args.size()) {
             path = args[++i];
         } else {
@@ -150,6 +181,7 @@ int main(int argc, char** argv) {
     }
     if (configure) writeConfiguration();
     load(path.c_str());
+    firstCopy = gravaLog;
 
     kervale::platform::SharedMemory area;  // held while the marker commands need it
     std::size_t end = args.size();
@@ -165,6 +197,7 @@ int main(int argc, char** argv) {
     while (i < end) {
         const std::string command = next();
         if (kervale::testing::runSharedCommand(command, next, gravaLog)) continue;
+        if (kervale::testing::runHostileCommand(command, next, gravaLog, forkedChild)) continue;
         if (command == "fork-child") {
             std::size_t close = i;
             while (close < end && args[close] != "--") ++close;
@@ -214,6 +247,17 @@ int main(int argc, char** argv) {
             library = nullptr;
             gravaLog = nullptr;
             say("unloaded");
+        } else if (command == "second-copy") {
+            // RTLD_LOCAL: the copy's symbols stay its own, as a plugin's statically linked copy.
+            void* copy = ::dlopen(next().c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (copy == nullptr) fail(::dlerror());
+            secondCopy = reinterpret_cast<GravaLogEntry>(::dlsym(copy, "GravaLog"));
+            if (secondCopy == nullptr || secondCopy == firstCopy) fail("no second copy of GravaLog");
+            say("second-copy-loaded");
+        } else if (command == "via") {
+            gravaLog = next() == "2" ? secondCopy : firstCopy;
+            if (gravaLog == nullptr) fail("no such copy");
+            say("via");
         } else if (command == "area-set") {
             const unsigned value = static_cast<unsigned>(std::stoul(next()));
             std::memcpy(areaMarker(area), &value, sizeof value);

@@ -94,12 +94,15 @@ bool runSharedCommand(const std::string& command, const std::function<std::strin
         const int n = std::stoi(next());
         const auto pause = std::chrono::microseconds(std::stol(next()));
         long long worst = 0;
+        int slow = 0;
         say("paced-start");
         for (int k = 1; k <= n; ++k) {
-            worst = std::max(worst, timedSend(gravaLog, prefix + std::to_string(k)));
+            const long long us = timedSend(gravaLog, prefix + std::to_string(k));
+            worst = std::max(worst, us);
+            if (us >= kWaitedUs) ++slow;
             std::this_thread::sleep_for(pause);
         }
-        say("paced-done " + std::to_string(worst));
+        say("paced-done " + std::to_string(worst) + " " + std::to_string(slow));
     } else if (command == "counters") {
         openCounters();
         const SharedCounters c = readCounters();

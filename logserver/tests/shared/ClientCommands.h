@@ -22,7 +22,7 @@ using GravaLogEntry = std::int32_t(KERVALE_CALL*)(const void*);
 //   timed-burst PREFIX N  as burst, then prints "timed-done WORST_US SLOW": the longest call in
 //                         microseconds and how many calls took 150 ms or more (waited for a bound)
 //   paced PREFIX N US     N messages, US microseconds apart; prints "paced-start", then
-//                         "paced-done WORST_US"
+//                         "paced-done WORST_US SLOW" (as timed-burst)
 //   counters              prints "counters received=R frozen=F noServer=N starts=S" (the root's
 //                         counters, see Counters.h)
 //   threads T PREFIX N    T threads each sending N messages labelled PREFIX<t>-<i>

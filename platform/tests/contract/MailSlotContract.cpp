@@ -158,8 +158,10 @@ TEST(MailSlotContractWithoutServer, NothingIsSentWithoutAServer) {
 TEST_F(MailSlotContract, AClientFailsOnceTheServerHasGoneAndReachesTheNextOne) {
     MailSlotClient client;
     ASSERT_TRUE(client.open(name.c_str()));
+    EXPECT_TRUE(client.reaches());
     ASSERT_TRUE(client.write("first", 5));
     server.close();
+    EXPECT_FALSE(client.reaches());
     EXPECT_FALSE(client.write("lost", 4));
     MailSlotClient late;
     EXPECT_FALSE(late.open(name.c_str()));
@@ -167,6 +169,7 @@ TEST_F(MailSlotContract, AClientFailsOnceTheServerHasGoneAndReachesTheNextOne) {
     // The open client does not keep the name from a new server, which gets what is sent now.
     MailSlotServer next;
     ASSERT_TRUE(next.create(name.c_str()));
+    EXPECT_TRUE(client.reaches());
     if (mailSlotKeepsMessages()) {  // the first owner's unread message is read first
         EXPECT_EQ(readOne(next), "first");
     }
@@ -183,6 +186,7 @@ TEST_F(MailSlotContract, ASealedSlotRefusesLaterWritersAndKeepsWhatWaits) {
     ASSERT_TRUE(client.write("one", 3));
     ASSERT_TRUE(send(name, "before"));
     server.seal();
+    EXPECT_FALSE(client.reaches());
     EXPECT_FALSE(client.write("two", 3));
     EXPECT_FALSE(send(name, "after"));
     MailSlotClient late;

@@ -1,0 +1,61 @@
+#include "CallFrame.h"
+
+#include <pthread.h>
+
+#include <ctime>
+
+namespace kervale::platform {
+
+namespace {
+
+struct ThreadCall {
+    std::uint32_t depth;
+    std::uint64_t deadlineNs;  // monotonic clock; meaningful while depth > 0
+};
+
+// Initial-exec: reached without a call into the dynamic loader, which may allocate on a thread's
+// first use of a library's variable (not safe in a signal handler).
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadCall threadCall{0, 0};
+
+std::uint64_t nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+CallFrame::CallFrame(std::uint32_t boundMs)
+    : nested_(threadCall.depth != 0), outerDeadline_(threadCall.deadlineNs) {
+    ++threadCall.depth;
+    threadCall.deadlineNs = nowNs() + std::uint64_t{boundMs} * 1000000u;
+}
+
+CallFrame::~CallFrame() {
+    --threadCall.depth;
+    threadCall.deadlineNs = outerDeadline_;
+}
+
+std::uint32_t callTimeLeft(std::uint32_t boundMs) {
+    if (threadCall.depth == 0) return boundMs;
+    const std::uint64_t now = nowNs();
+    if (now >= threadCall.deadlineNs) return 0;
+    const std::uint64_t left = (threadCall.deadlineNs - now) / 1000000u;
+    return left < boundMs ? static_cast<std::uint32_t>(left) : boundMs;
+}
+
+CancelState holdCancellation() {
+    CancelState saved{PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DEFERRED};
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &saved.state);
+    ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &saved.type);
+    return saved;
+}
+
+void restoreCancellation(CancelState saved) {
+    // The type first, while cancellation is still off: neither step acts on a pending request
+    // but the last one, and then only for asynchronous cancellation.
+    ::pthread_setcanceltype(saved.type, nullptr);
+    ::pthread_setcancelstate(saved.state, nullptr);
+}
+
+}  // namespace kervale::platform
