@@ -148,9 +148,12 @@ Reach ensureServer(LibraryHandles& library, const Deadline& deadline) {
     if (reachable) {
         if (!library.serverRunning.isSet()) library.serverRunning.set();  // lost by a failed start
     } else {
-        // No server, or its host was killed and left the event set: start one here.
+        // No server, or its host was killed and left the event set: start one here. A start
+        // that another process's server has just beaten (processes that opened their kernel
+        // objects at different times need not share this mutex) finds that one.
         library.serverRunning.reset();
-        reachable = startServer(library, deadline.leftMs()) && library.writer.reconnect();
+        startServer(library, deadline.leftMs());
+        reachable = library.writer.reconnect();
     }
     library.mutex.unlock();
     return reachable ? Reach::reachable : Reach::unreachable;
@@ -159,6 +162,13 @@ Reach ensureServer(LibraryHandles& library, const Deadline& deadline) {
 void dropFrozen() {
     count(Counter::droppedServerFrozen);
     platform::diagnostic("message dropped: the server has taken nothing within the bound");
+}
+
+// The slot's room was written over by another process, and its server has not repaired it yet
+// (it has been told): what was found is said where it was found (the platform's diagnostic).
+void dropDamaged() {
+    count(Counter::droppedSlotLost);
+    platform::diagnostic("message dropped: the mail slot is damaged and not repaired yet");
 }
 
 void deliver(LibraryHandles& library, const void* message) {
@@ -172,6 +182,7 @@ void deliver(LibraryHandles& library, const void* message) {
         const platform::WriteResult result = library.writer.send(message, kMessageSize);
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
+        if (result == platform::WriteResult::damaged) return dropDamaged();
     }
     const Deadline deadline(callBoundMs());
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
@@ -181,6 +192,7 @@ void deliver(LibraryHandles& library, const void* message) {
         const platform::WriteResult result = library.writer.send(message, kMessageSize);
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
+        if (result == platform::WriteResult::damaged) return dropDamaged();
         if (deadline.leftMs() == 0) break;
     }
     count(Counter::droppedNoServer);

@@ -50,6 +50,7 @@ std::uint64_t& counterField(SharedCounters& c, Counter counter) {
         case Counter::droppedOtherUser: return c.droppedOtherUser;
         case Counter::rotations: return c.rotations;
         case Counter::serverStarts: return c.serverStarts;
+        case Counter::droppedSlotLost: return c.droppedSlotLost;
     }
     return c.received;
 }

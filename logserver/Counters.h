@@ -4,7 +4,9 @@
 //
 // What adds up: received = logged + rejected + droppedLogUnwritable, once every received message
 // has been handled. droppedNoServer and droppedServerFrozen count calls whose message never
-// reached a server; droppedOtherUser counts messages of another user refused by the slot.
+// reached a server; droppedOtherUser counts messages of another user refused by the slot;
+// droppedSlotLost counts messages that the slot lost to another process's hand (its room or its
+// messages written over, its file cut short, deleted or replaced under its server).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,8 @@ struct alignas(8) SharedCounters {
     std::uint32_t failureCount;           //  92: failures reported since the life began
     std::int64_t failureTime;             //  96: seconds since 1970 (UTC)
     char failureText[kFailureTextSize];   // 104: NUL-terminated
-    char spare[kCountersSize - 104 - kFailureTextSize];
+    std::uint64_t droppedSlotLost;        // 360: lost in the slot to another process's hand
+    char spare[kCountersSize - 368];
 };
 static_assert(std::is_standard_layout_v<SharedCounters> && sizeof(SharedCounters) == kCountersSize);
 static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters, received) == 8 &&
@@ -51,7 +54,8 @@ static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters,
               offsetof(SharedCounters, failureSeq) == 88 &&
               offsetof(SharedCounters, failureCount) == 92 &&
               offsetof(SharedCounters, failureTime) == 96 &&
-              offsetof(SharedCounters, failureText) == 104);
+              offsetof(SharedCounters, failureText) == 104 &&
+              offsetof(SharedCounters, droppedSlotLost) == 104 + kFailureTextSize);
 
 enum class Counter {
     received,
@@ -62,7 +66,8 @@ enum class Counter {
     droppedLogUnwritable,
     droppedOtherUser,
     rotations,
-    serverStarts
+    serverStarts,
+    droppedSlotLost
 };
 
 // Every count of the block, with the name tools print it under (stable: scripts read them).
@@ -80,6 +85,7 @@ inline constexpr CounterName kCounterNames[] = {
     {Counter::droppedOtherUser, "dropped_other_user"},
     {Counter::rotations, "rotations"},
     {Counter::serverStarts, "server_starts"},
+    {Counter::droppedSlotLost, "dropped_slot_lost"},
 };
 
 // The field of a block that holds one count.

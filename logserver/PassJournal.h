@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "FileSystem.h"
 #include "MailSlot.h"
 #include "SharedArea.h"
 
@@ -31,17 +32,21 @@ struct PassJournal {
     std::uint64_t storedThrough;           //  32: 0, or where the messages whose work is stored end
     char overwritten[kOverwrittenBytes];   //  40: bytes before logStart as the pass found them
     SharedArea areaAtStart;                // 120: the area then
+    std::uint64_t logDevice;               // the log the pass writes (FileIdentity); a record
+    std::uint64_t logIndex;                //   without one (0, 0) names no file
 };
 static_assert(std::is_standard_layout_v<PassJournal> && std::is_trivially_copyable_v<PassJournal>);
 static_assert(offsetof(PassJournal, overwrittenLength) == 4 && offsetof(PassJournal, slotPosition) == 8 &&
               offsetof(PassJournal, logStart) == 16 && offsetof(PassJournal, overwrittenAt) == 24 &&
               offsetof(PassJournal, storedThrough) == 32 && offsetof(PassJournal, overwritten) == 40 &&
-              offsetof(PassJournal, areaAtStart) == 120);
+              offsetof(PassJournal, areaAtStart) == 120 &&
+              offsetof(PassJournal, logDevice) == 7288 && offsetof(PassJournal, logIndex) == 7296);
 static_assert(sizeof(PassJournal) <= platform::MailSlotServer::kSlotNoteSize);
 
-// Records a pass as it opens: every message from `slotPosition` on is part of it until released.
+// Records a pass as it opens: every message from `slotPosition` on is part of it until released;
+// `log` is the file it writes, `logStart` that file's length then.
 void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t logStart,
-                const SharedArea& areaAtStart);
+                const SharedArea& areaAtStart, const platform::FileIdentity& log);
 
 // Before the open pass writes over bytes of the log that lie before its start (the collapse
 // update of a line of an earlier pass): keeps them as they were, so that an undo puts them back.
@@ -59,6 +64,8 @@ void markStored(PassJournal& journal, std::uint64_t readPosition);
 // work is undone: the log is cut back to its length then, the bytes it overwrote before that put
 // back and its tally block written as it was, and, when the area lives on from then (it is
 // configured), the area is put back; the messages are then handled as if for the first time.
+// Only the file the record names is ever cut back: a log replaced since (or a record that names
+// none) is left as it is, with a diagnostic, and so is one shorter than the pass found it.
 // Gives 0 then, and when there is nothing to do (a record of a pass released, or one that does
 // not hold together).
 std::uint64_t recoverPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition);

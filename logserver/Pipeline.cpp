@@ -164,7 +164,7 @@ void handleInPass(ServerState& state, const LogMessage& message) {
         pass.start = log.length();
         pass.areaAtStart = *state.area;
         if (state.journal != nullptr)
-            recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart);
+            recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart, log.identity());
         pass.diskChangesAtStart = diskChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;

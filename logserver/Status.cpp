@@ -155,8 +155,13 @@ StatusReport queryStatus() {
     report.hostPid = report.counters.hostPid;
     if (report.hostPid != 0) report.hostState = stateName(platform::processState(report.hostPid));
 
+    char problem[512];
+    if (platform::mailSlotProblem(kSlotName, problem, sizeof problem)) report.slotProblem = problem;
+
     readConfiguration(report);
-    if (report.mode == "disabled")
+    if (!report.slotProblem.empty())
+        report.reason = report.slotProblem;
+    else if (report.mode == "disabled")
         report.reason = "logging is disabled: no log could be opened or created in " + report.logFolder;
     else
         checkLog(report);
@@ -173,6 +178,8 @@ StatusReport queryStatus() {
         note(report.notes, std::to_string(c.droppedLogUnwritable) + " dropped: log not writable");
     if (c.droppedOtherUser != 0)
         note(report.notes, std::to_string(c.droppedOtherUser) + " refused: another user's");
+    if (c.droppedSlotLost != 0)
+        note(report.notes, std::to_string(c.droppedSlotLost) + " lost in the slot: its files were damaged");
     if (c.failureText[0] != '\0') note(report.notes, std::string("last failure: ") + c.failureText);
     report.ok = report.reason.empty();
     return report;
@@ -204,16 +211,18 @@ std::string statusText(const StatusReport& r) {
     const SharedCounters& c = r.counters;
     std::snprintf(line, sizeof line,
                   "received %llu, logged %llu, rejected %llu, dropped %llu (no server %llu, "
-                  "server not taking %llu, log not writable %llu, other user %llu), rotations %llu, "
-                  "server starts %llu",
+                  "server not taking %llu, log not writable %llu, other user %llu, slot damaged %llu), "
+                  "rotations %llu, server starts %llu",
                   static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.logged),
                   static_cast<unsigned long long>(c.rejected),
                   static_cast<unsigned long long>(c.droppedNoServer + c.droppedServerFrozen +
-                                                  c.droppedLogUnwritable + c.droppedOtherUser),
+                                                  c.droppedLogUnwritable + c.droppedOtherUser +
+                                                  c.droppedSlotLost),
                   static_cast<unsigned long long>(c.droppedNoServer),
                   static_cast<unsigned long long>(c.droppedServerFrozen),
                   static_cast<unsigned long long>(c.droppedLogUnwritable),
                   static_cast<unsigned long long>(c.droppedOtherUser),
+                  static_cast<unsigned long long>(c.droppedSlotLost),
                   static_cast<unsigned long long>(c.rotations),
                   static_cast<unsigned long long>(c.serverStarts));
     add("counters:", line);
@@ -246,6 +255,7 @@ std::string statusJson(const StatusReport& r) {
     text("reason", r.reason);
     text("root", r.root);
     text("slot", r.slot);
+    text("slot_problem", r.slotProblem);
     key("server");
     out += '{';
     flag("running", r.serverRunning);

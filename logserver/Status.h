@@ -13,6 +13,8 @@ struct StatusReport {
     bool rootUsable = false;
     std::string root;            // host folder of the machine root (drive C's parent)
     std::string slot;            // the mail slot's name
+    std::string slotProblem;     // what loses messages in the slot ("" none): a ring file of
+                                 // the wrong size, or one its server does not read
     bool serverRunning = false;  // a server owns the slot now
     unsigned long hostPid = 0;   // the process that hosts it (0: none known)
     std::string hostState;       // "running", "stopped", "gone", "unknown" or "" (no host)

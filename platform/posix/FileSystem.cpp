@@ -136,6 +136,12 @@ std::int64_t File::size() {
     return st.st_size;
 }
 
+FileIdentity File::identity() {
+    struct stat st {};
+    if (!impl_ || ::fstat(impl_->fd.get(), &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
     if (!impl_) return -1;
     std::size_t done = 0;

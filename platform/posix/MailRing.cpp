@@ -54,18 +54,23 @@ bool ringGeometryMatches(const RingView& ring) {
            h.version == kRingVersion && h.slotCount == kRingSlots && h.slotSize == sizeof(RingSlot);
 }
 
+void stampGeometry(const RingView& ring) {
+    RingHeader& h = *ring.header;
+    h.version = kRingVersion;
+    h.slotCount = kRingSlots;
+    h.slotSize = sizeof(RingSlot);
+    shared(h.magic).store(kRingMagic, std::memory_order_release);
+}
+
 void initialiseRing(const RingView& ring) {
     RingHeader& h = *ring.header;
     std::memset(static_cast<void*>(&h), 0, sizeof h);
     std::memset(ring.note, 0, kRingNoteBytes);
-    h.version = kRingVersion;
-    h.slotCount = kRingSlots;
-    h.slotSize = sizeof(RingSlot);
     for (std::uint64_t p = 0; p < kRingSlots; ++p) {
         std::memset(static_cast<void*>(&ring.slot(p)), 0, sizeof(RingSlot));
         seqOf(ring.slot(p)).store(p, std::memory_order_relaxed);
     }
-    shared(h.magic).store(kRingMagic, std::memory_order_release);
+    stampGeometry(ring);
 }
 
 std::uint32_t ownerThread(const LiveHeader& live) {
@@ -75,13 +80,38 @@ std::uint32_t ownerThread(const LiveHeader& live) {
     return static_cast<std::uint32_t>(word) & FUTEX_TID_MASK;
 }
 
-void wakeReader(const RingView& ring) {
+void wakeReader(const RingView& ring, bool always) {
     RingHeader& h = *ring.header;
-    if (shared(h.sleeping).load(std::memory_order_relaxed) == 0) return;
-    if (shared(h.sleeping).exchange(0) == 0) return;  // another producer wakes it
+    if (!always && shared(h.sleeping).load(std::memory_order_relaxed) == 0) {
+        // Awake, by its word. Its heartbeat says whether it really is: one that has stopped beating
+        // is woken all the same (a word written over must not leave it asleep with messages).
+        const std::uint64_t beat = shared(h.heartbeatMs).load(std::memory_order_relaxed);
+        const std::uint64_t now = monotonicMs();
+        if (now < beat || now - beat <= kReaderBeatMs) return;
+    } else if (!always && shared(h.sleeping).exchange(0) == 0) {
+        return;  // another producer wakes it
+    }
+    shared(h.sleeping).store(0, std::memory_order_relaxed);
     shared(h.wake).fetch_add(1);
     futexWake(&h.wake);
 }
+
+namespace {
+
+// What a slot at the tail (position p) holds for a producer: free, a message of the previous lap
+// still in it (the ring is full), or anything else, which is damage unless the tail has moved
+// since it was read (another producer claimed p meanwhile).
+enum class SlotState { free, full, other };
+
+SlotState stateAt(const RingView& ring, std::uint64_t p) {
+    const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
+    if (s == p) return SlotState::free;
+    const std::uint64_t lap = p - kRingSlots;
+    if (s == lap || s == lap + 1 || s == lap + kSkipped) return SlotState::full;
+    return SlotState::other;
+}
+
+}  // namespace
 
 Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds) {
     if (size > kMaxMessageBytes || (data == nullptr && size > 0)) return Claim::tooLong;
@@ -90,18 +120,18 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
     std::uint64_t deadline = 0;
     unsigned rounds = 0;
     std::uint64_t position = 0;
+    bool reported = false;
     for (std::uint64_t attempt = 0;; ++attempt) {
         const std::uint64_t tail = shared(h.tail).load(std::memory_order_acquire);
         if ((tail & kSealedBit) != 0) return Claim::sealed;
         bool behind = false;  // a slot still holds a message of the previous lap: full
-        bool free = true;
+        bool other = false;
         for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint64_t expected = tail + i;
-            const auto d = static_cast<std::int64_t>(seqOf(ring.slot(expected)).load(std::memory_order_acquire) - expected);
-            if (d != 0) free = false;
-            if (d < 0) behind = true;
+            const SlotState state = stateAt(ring, tail + i);
+            if (state == SlotState::full) behind = true;
+            if (state == SlotState::other) other = true;
         }
-        if (free) {
+        if (!behind && !other) {
             std::uint64_t seen = tail;
             if (shared(h.tail).compare_exchange_weak(seen, tail + n, std::memory_order_acq_rel)) {
                 position = tail;
@@ -109,22 +139,37 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             }
             continue;
         }
-        // Behind: the ring is full. Otherwise another producer has claimed these positions since
-        // the tail was read; looking again normally succeeds at once, and only a damaged ring
-        // keeps a producer here, until the bound.
-        const std::uint64_t head = shared(h.head).load(std::memory_order_acquire);
-        if (behind && shared(h.stalledHead).load(std::memory_order_relaxed) == head + 1) return Claim::full;
-        if (behind || (attempt & 255) == 255) {
-            const std::uint64_t now = monotonicMs();
-            if (deadline == 0) {
-                deadline = now + bounds.fullWaitMs;
-            } else if (now >= deadline) {
-                if (behind) shared(h.stalledHead).store(head + 1, std::memory_order_relaxed);
-                return Claim::full;
+        // A slot in another state: normally another producer has claimed it since the tail was
+        // read, and looking again succeeds at once. Otherwise (the tail still reads the same: the
+        // claim and the publish that the slot would show come after it) the slot is damaged.
+        const bool damaged = other && shared(h.tail).load(std::memory_order_acquire) == tail;
+        if (other && !damaged && (attempt & 255) != 255) continue;
+        if (damaged) {
+            if (shared(h.damagedTail).load(std::memory_order_relaxed) == tail + 1) return Claim::damaged;
+            if (!reported) {
+                reported = true;
+                shared(h.repairWanted).store(1, std::memory_order_relaxed);
+                wakeReader(ring, true);
+                diagnostic("mail ring: a slot at its tail (position %llu) is damaged: its reader "
+                           "is asked to repair it", static_cast<unsigned long long>(tail));
             }
         }
-        if (behind) {
-            wakeReader(ring);
+        const std::uint64_t head = shared(h.head).load(std::memory_order_acquire);
+        if (behind && !damaged && shared(h.stalledHead).load(std::memory_order_relaxed) == head + 1)
+            return Claim::full;
+        const std::uint64_t now = monotonicMs();
+        if (deadline == 0) {
+            deadline = now + bounds.fullWaitMs;
+        } else if (now >= deadline) {
+            if (damaged) {
+                shared(h.damagedTail).store(tail + 1, std::memory_order_relaxed);
+                return Claim::damaged;
+            }
+            if (behind) shared(h.stalledHead).store(head + 1, std::memory_order_relaxed);
+            return Claim::full;
+        }
+        if (behind || damaged) {
+            if (behind && (rounds & 15) == 0) wakeReader(ring);
             pause(rounds);
         }
     }
@@ -158,13 +203,18 @@ bool RingReader::resetRing(const char* why) {
     RingHeader& h = *ring_.header;
     const std::uint64_t base = 0;  // not the tail: it may be anything, up to the seal bit
     diagnostic("mail ring reset (%s): messages waiting in it are dropped", why);
+    // What waited at the last sane look is what is known lost (a tail read now may be anything).
+    if (lastTail_ > head_ && lastTail_ - head_ <= kRingSlots) lost_ += lastTail_ - head_;
     // What the note says of the messages no longer holds.
     std::memset(ring_.note, 0, kRingNoteBytes);
     for (std::uint64_t i = 0; i < kRingSlots; ++i) seqOf(ring_.slot(base + i)).store(base + i);
     shared(h.head).store(base);
     shared(h.stalledHead).store(0);
+    shared(h.damagedTail).store(0);
+    shared(h.repairWanted).store(0);
     shared(h.tail).store(base);
     head_ = base;
+    lastTail_ = base;
     pending_ = 0;
     stuckAt_ = ~std::uint64_t{0};
     ++damaged_;
@@ -178,6 +228,7 @@ bool RingReader::adopt(const RingView& ring) {
     std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
     const std::uint64_t last = tail();
     head_ = head;
+    lastTail_ = head;
     if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
     for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
@@ -193,6 +244,40 @@ bool RingReader::adopt(const RingView& ring) {
     return true;
 }
 
+std::uint32_t RingReader::repairAhead() {
+    if (!ring_) return 0;
+    RingHeader& h = *ring_.header;
+    shared(h.repairWanted).store(0, std::memory_order_relaxed);
+    // Only this reader moves the head: another value there was written from outside, and the
+    // tail and slots beside it cannot be trusted either.
+    if (shared(h.head).load(std::memory_order_acquire) != head_) {
+        resetRing("its header was written over");
+        return 0;
+    }
+    std::uint64_t last = tail();
+    if (last - head_ > kRingSlots) {
+        resetRing("indexes out of range");
+        return 0;
+    }
+    // Every slot from the tail to a lap past the head has been released: it reads free. One
+    // that does not was written over, unless a producer has claimed it since the tail was read.
+    std::uint32_t repaired = 0;
+    for (std::uint64_t p = last; p < head_ + kRingSlots; ++p) {
+        std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
+        if (s == p) continue;
+        last = tail();
+        if (p < last) continue;
+        // A producer never claims a slot that does not read free, so nobody else changes it.
+        if (seqOf(ring_.slot(p)).compare_exchange_strong(s, p, std::memory_order_acq_rel)) ++repaired;
+    }
+    shared(h.damagedTail).store(0, std::memory_order_relaxed);
+    if (repaired != 0) {
+        damaged_ += repaired;
+        diagnostic("mail ring: %u damaged slots ahead of its tail repaired", repaired);
+    }
+    return repaired;
+}
+
 void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
     // The skipped slots follow the messages read, whose work may not be stored yet: they are
     // marked now (a late writer's publish fails) and leave the ring with those messages, at the
@@ -204,7 +289,8 @@ void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
     stuckAt_ = ~std::uint64_t{0};
     if (damagedSlot) {
         ++damaged_;
-        diagnostic("mail ring: a damaged slot was skipped");
+        ++lost_;
+        diagnostic("mail ring: a damaged slot was skipped (its message, if it held one, is lost)");
     } else {
         ++skipped_;
         diagnostic("mail ring: a slot left unfinished by its writer was skipped");
@@ -233,6 +319,7 @@ void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
         resetRing("indexes out of range");
         return;
     }
+    lastTail_ = last;
     for (std::uint64_t p = head_; p < last;) {
         const std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
         std::uint64_t n = 1;

@@ -5,19 +5,24 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "Diagnostics.h"
 #include "FaultInjection.h"
+#include "FileSizeSignal.h"
 #include "posix/KernelObjects.h"
 #include "posix/MailRing.h"
 #include "posix/MailSlotOwner.h"
+#include "posix/RingWatch.h"
+#include "posix/RobustOpen.h"
 
 // The slot is a ring of fixed slots (MailRing.h) in the file "<name>.ring" of the root's private
 // folder, mapped by every process that writes or reads. Messages live in the file, not in the
@@ -45,10 +50,9 @@ static_assert(posix::kRingNoteBytes == MailSlotServer::kSlotNoteSize);
 
 // A writer waits at most this long for room while the server takes nothing.
 constexpr std::uint32_t kFullWaitMs = 200;
-// The server beats at every call of its loop (at least once per pass, 30 ms); older than this, a
-// writer asks the owner lock.
-constexpr std::uint64_t kHeartbeatStaleMs = 100;
 constexpr std::uint64_t kRecheckMs = 20;
+// While it reads, the server checks its ring's files and the slots ahead of the tail this often.
+constexpr std::uint64_t kCheckEveryMs = 1000;
 // How long a new server waits for a dead server's process to let go of the owner lock.
 constexpr std::uint64_t kTakeoverWaitMs = 500;
 // A process that initialises the ring holds "<name>.init" meanwhile; others wait this long.
@@ -78,13 +82,16 @@ bool lockWithin(int fd, std::uint32_t boundMs) {
     }
 }
 
-// The ring file, mapped.
+// The ring file, mapped, with its owner mark.
 struct Mapping {
     int fd = -1;
     void* memory = nullptr;
     RingView ring;
     int liveFd = -1;
     posix::LiveHeader* live = nullptr;
+    bool keepLive = false;  // its mark may still be on a thread's robust list: never unmapped
+    char ringPath[2400] = {};
+    char livePath[2400] = {};
     char ownerPath[2400] = {};
     char name[128] = {};
 
@@ -94,13 +101,12 @@ struct Mapping {
     ~Mapping() {
         if (memory != nullptr) ::munmap(memory, posix::kRingBytes);
         if (fd >= 0) ::close(fd);
-        if (live != nullptr) ::munmap(live, sizeof *live);
+        if (live != nullptr && !keepLive) ::munmap(live, sizeof *live);
         if (liveFd >= 0) ::close(liveFd);
     }
 
     bool open(const char* slotName, bool reader) {
         std::snprintf(name, sizeof name, "%s", slotName);
-        char ringPath[2400];
         fd = posix::openPrivateFile(slotName, ".ring", posix::kRingBytes, ringPath, sizeof ringPath);
         // The owner file is never opened here: see MailSlotOwner.h.
         if (fd < 0 || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
@@ -111,7 +117,7 @@ struct Mapping {
         }
         memory = view;
         ring = posix::ringAt(memory);
-        liveFd = posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader));
+        liveFd = posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader), livePath, sizeof livePath);
         if (liveFd < 0) return false;
         void* mark = ::mmap(nullptr, sizeof(posix::LiveHeader), reader ? PROT_READ | PROT_WRITE : PROT_READ,
                             MAP_SHARED, liveFd, 0);
@@ -137,16 +143,72 @@ struct Mapping {
     }
 };
 
+// A file's identity, to tell the file a path leads to now from the one opened.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+bool identityOf(int fd, Identity& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    out = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// What the path leads to now (no link followed); false when nothing is there.
+bool identityAt(const char* path, Identity& out) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return false;
+    out = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// Gives a file that another process cut short its size back (the pages past the cut read as
+// zeros again), so that nobody who touches its mapping faults. Gives the size it found.
+std::int64_t restoreSize(int fd, std::size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (static_cast<std::size_t>(st.st_size) >= size) return st.st_size;
+    const FileSizeSignalBlock block;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0)
+        failure(lastSystemError(), "cannot give the mail slot's file its size back");
+    return st.st_size;
+}
+
+// The folder that holds `path` (its text up to the last '/').
+void folderOf(const char* path, char* out, std::size_t outSize) {
+    const char* slash = std::strrchr(path, '/');
+    const int length = slash != nullptr ? static_cast<int>(slash - path) : 0;
+    std::snprintf(out, outSize, "%.*s", length, path);
+}
+
 }  // namespace
 
 // ---- server ---------------------------------------------------------------------------------
 
+// The server's ring is checked, besides what every read checks:
+//  - at once when a watched file changes (RingWatch: the ring, its mark and owner files, their
+//    folder, the root) or a producer reports a damaged slot, and at most once a second while it
+//    reads: a ring file deleted, renamed or replaced (or its folder, or the root) no longer
+//    reaches new writers, and the server says so (reachable); a ring cut short gets its size
+//    back at once and starts again; slots ahead of the tail that were written over are repaired;
+//  - while it sleeps, only events wake it: a write through a mapping raises none, and is found
+//    when a producer meets it (it reports it and wakes the server) or at the next check.
 struct MailSlotServer::Impl {
     Mapping map;
     posix::RingReader reader;
+    posix::RingWatch watch;
     pid_t pid = currentPid();
+    std::uint32_t thread = 0;  // the owner's thread id, which its mark holds
     bool owner = false;
+    bool watching = false;
     std::atomic<bool> woken{false};
+    std::atomic<bool> checkWanted{false};
+    std::atomic<bool> reachable{true};
+    std::uint64_t lastCheckMs = 0;
+    Identity ring, live, ownerFile;
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -154,10 +216,15 @@ struct MailSlotServer::Impl {
     ~Impl() {
         // A forked child's copy owns nothing: the ring and its locks are its parent's.
         if (!owner || pid != currentPid()) return;
+        watch.stop();
         posix::RingHeader& h = *map.ring.header;
         reader.release();
         shared(h.ownerPid).store(0);
-        pthread_mutex_unlock(&map.live->owner);
+        shared(map.live->ringDevice).store(0);
+        shared(map.live->ringInode).store(0);
+        // A mark written over by another process may still hold this thread's robust list: its
+        // memory stays mapped for the rest of the process.
+        if (pthread_mutex_unlock(&map.live->owner) != 0) map.keepLive = true;
         posix::releaseOwnerLock(map.ownerPath);
     }
 
@@ -176,13 +243,68 @@ struct MailSlotServer::Impl {
         return pthread_mutex_trylock(&mark) == 0;
     }
 
-    // Once a pass: a ring header that another process of the user has overwritten is written
-    // again (its messages are gone), so that writers keep finding this server.
-    void repair() {
+    // From the watch's thread: a watched file changed. A file cut short gets its size back before
+    // anyone else touches it, then the server looks at the rest.
+    static void changed(void* self) {
+        Impl& impl = *static_cast<Impl*>(self);
+        restoreSize(impl.map.fd, posix::kRingBytes);
+        restoreSize(impl.map.liveFd, sizeof(posix::LiveHeader));
+        impl.checkWanted.store(true);
+        impl.woken.store(true);
+        shared(impl.map.ring.header->wake).fetch_add(1);
+        futexWake(&impl.map.ring.header->wake);
+    }
+
+    bool startWatch() {
+        char folder[2400];
+        char root[2400];
+        folderOf(map.ringPath, folder, sizeof folder);
+        folderOf(folder, root, sizeof root);
+        leaves[0] = std::strrchr(map.ringPath, '/') + 1;
+        leaves[1] = std::strrchr(map.livePath, '/') + 1;
+        leaves[2] = std::strrchr(map.ownerPath, '/') + 1;
+        watching = watch.start(root, folder, leaves, 3, &Impl::changed, this);
+        return watching;
+    }
+    const char* leaves[3] = {};  // the watched names, in `map`
+
+    void stale(const char* why) {
+        if (!reachable.exchange(false))
+            return;
+        diagnostic("mail slot: %s: writers no longer reach this server's ring, which stops so that "
+                   "the next server serves the one they reach", why);
+    }
+
+    // The ring's header as this build lays it out, written again when another process has
+    // overwritten it (the messages that waited are gone, and counted).
+    void repairHeader() {
         if (posix::ringGeometryMatches(map.ring)) return;
-        diagnostic("mail ring header overwritten: the ring starts again");
-        posix::initialiseRing(map.ring);
-        reader.adopt(map.ring);
+        reader.reset("its header was written over");
+        posix::stampGeometry(map.ring);
+        shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
+    }
+
+    // See above: what the server checks besides its reads. Only the server's thread calls it.
+    void check() {
+        const std::uint64_t now = posix::monotonicMs();
+        const bool asked = checkWanted.exchange(false) ||
+                           shared(map.ring.header->repairWanted).load(std::memory_order_relaxed) != 0;
+        if (!asked && now - lastCheckMs < kCheckEveryMs) return;
+        lastCheckMs = now;
+        const std::int64_t size = restoreSize(map.fd, posix::kRingBytes);
+        if (size >= 0 && static_cast<std::size_t>(size) < posix::kRingBytes)
+            diagnostic("mail ring %s was cut to %lld bytes by another process: its size is back",
+                       map.ringPath, static_cast<long long>(size));
+        const std::int64_t liveSize = restoreSize(map.liveFd, sizeof(posix::LiveHeader));
+        if (liveSize >= 0 && static_cast<std::size_t>(liveSize) < sizeof(posix::LiveHeader))
+            stale("the server's mark was cut short");
+        Identity now_;
+        if (!identityAt(map.ringPath, now_) || !(now_ == ring)) stale("the ring file was deleted or replaced");
+        if (!identityAt(map.livePath, now_) || !(now_ == live)) stale("the server's mark file was deleted or replaced");
+        if (!identityAt(map.ownerPath, now_) || !(now_ == ownerFile)) stale("the owner file was deleted or replaced");
+        if (posix::ownerThread(*map.live) != thread) stale("the server's mark was written over");
+        repairHeader();
+        reader.repairAhead();
         shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
     }
 
@@ -214,14 +336,31 @@ bool MailSlotServer::create(const char* name) {
     }
     impl->owner = true;
     impl->pid = currentPid();
+    impl->thread = posix::ownerThread(*impl->map.live);
+    identityOf(impl->map.fd, impl->ring);
+    identityOf(impl->map.liveFd, impl->live);
+    identityAt(impl->map.ownerPath, impl->ownerFile);
     impl->reader.adopt(impl->map.ring);
+    // A ring that lives in another file than the one it was last read in is a copy put in its
+    // place (a backup restored, say): its messages, and its note of an unfinished pass, are not
+    // this slot's to handle again.
+    const std::uint64_t inode = shared(h.fileInode).load();
+    if (inode != 0 && inode != static_cast<std::uint64_t>(impl->ring.inode))
+        impl->reader.reset("it was copied from another file");
+    shared(h.fileInode).store(static_cast<std::uint64_t>(impl->ring.inode));
+    shared(impl->map.live->ringDevice).store(static_cast<std::uint64_t>(impl->ring.device));
+    shared(impl->map.live->ringInode).store(static_cast<std::uint64_t>(impl->ring.inode));
     shared(h.ownerPid).store(static_cast<std::uint32_t>(impl->pid));
     shared(h.stalledHead).store(0);
+    shared(h.damagedTail).store(0);
     shared(h.tail).fetch_and(~posix::kSealedBit);  // left sealed by the previous owner
     if (died) diagnostic("mail slot taken over from a server that died");
     std::uint32_t waiting = 0, nextSize = 0;
     impl->reader.info(waiting, nextSize);
     if (waiting != 0) diagnostic("mail slot taken over with %u messages waiting", waiting);
+    impl->reader.repairAhead();
+    impl->lastCheckMs = posix::monotonicMs();
+    impl->startWatch();
     impl_ = std::move(impl);
     return true;
 }
@@ -231,6 +370,7 @@ bool MailSlotServer::info(std::uint32_t& count, std::uint32_t& nextSize) {
     nextSize = 0;
     if (!impl_ || !impl_->mine()) return false;
     impl_->beat();
+    impl_->check();
     impl_->reader.info(count, nextSize);
     return true;
 }
@@ -255,12 +395,16 @@ std::uint64_t MailSlotServer::readPosition() {
 
 void* MailSlotServer::note() { return impl_ && impl_->mine() ? impl_->map.ring.note : nullptr; }
 
+bool MailSlotServer::reachable() { return impl_ && impl_->reachable.load(); }
+
+std::uint64_t MailSlotServer::lostMessages() { return impl_ && impl_->mine() ? impl_->reader.lost() : 0; }
+
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (!impl_ || !impl_->mine()) return;
     posix::RingHeader& h = *impl_->map.ring.header;
     impl_->beat();
-    impl_->repair();
-    if (impl_->reader.ready()) return;
+    impl_->check();
+    if (!impl_->reachable.load() || impl_->reader.ready()) return;
     // Writers wake the reader only when it says it sleeps: it says so, then looks once more, so
     // a message published meanwhile is either seen here or wakes it (both sides order the two
     // steps with a full fence). A wake changes the word too, after its flag.
@@ -269,14 +413,17 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     shared(h.sleeping).store(1);
     if (!impl_->reader.ready()) {
         // Forever only while nothing waits: a claimed slot left unpublished by a dead sender is
-        // skipped after a while, which needs the reader awake.
+        // skipped after a while, which needs the reader awake. Without a watch on its files, the
+        // server looks at them once a second.
         const bool empty = (shared(h.tail).load() & ~posix::kSealedBit) == impl_->reader.head();
         if (timeoutMs != kWaitUntilWoken)
             futexWait(&h.wake, seen, timeoutMs);
-        else if (empty)
+        else if (!empty)
+            futexWait(&h.wake, seen, kWin32WaitMs);
+        else if (impl_->watching)
             futexWaitForever(&h.wake, seen);
         else
-            futexWait(&h.wake, seen, kWin32WaitMs);
+            futexWait(&h.wake, seen, static_cast<std::uint32_t>(kCheckEveryMs));
     }
     shared(h.sleeping).store(0);
     impl_->beat();
@@ -310,7 +457,7 @@ struct MailSlotClient::Impl {
         if (posix::ownerThread(*map.live) == 0) return false;
         const std::uint64_t now = posix::monotonicMs();
         const std::uint64_t beat = shared(ring.header->heartbeatMs).load(std::memory_order_relaxed);
-        if (now >= beat && now - beat <= kHeartbeatStaleMs) return true;
+        if (now >= beat && now - beat <= posix::kReaderBeatMs) return true;
         if (now - checkedAt.load(std::memory_order_relaxed) < kRecheckMs) return lastAnswer.load();
         const bool answer = posix::ownerLockHeld(map.ownerPath) > 0;
         lastAnswer.store(answer);
@@ -335,6 +482,7 @@ WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
     switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
+        case posix::Claim::damaged: return WriteResult::damaged;
         default: return WriteResult::noServer;
     }
 }
@@ -344,6 +492,41 @@ void MailSlotClient::close() { impl_.reset(); }
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size) {
     MailSlotClient client;
     return client.open(name) && client.write(data, size);
+}
+
+bool mailSlotProblem(const char* name, char* reason, std::size_t reasonSize) {
+    if (reasonSize > 0) reason[0] = '\0';
+    char ringPath[2400];
+    char livePath[2400];
+    char ownerPath[2400];
+    if (!posix::objectPath(name, ".ring", ringPath, sizeof ringPath) ||
+        !posix::objectPath(name, ".live", livePath, sizeof livePath) ||
+        !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath))
+        return false;
+    struct stat ring {};
+    if (::lstat(ringPath, &ring) != 0) return false;  // none yet: the first writer makes it
+    if (!S_ISREG(ring.st_mode) || static_cast<std::size_t>(ring.st_size) != posix::kRingBytes) {
+        std::snprintf(reason, reasonSize, "the mail ring %s is %lld bytes, not %zu", ringPath,
+                      static_cast<long long>(ring.st_size), posix::kRingBytes);
+        return true;
+    }
+    const pid_t server = posix::ownerLockHeld(ownerPath);
+    if (server <= 0) return false;
+    // The server names the ring it reads in its mark; nobody else writes there.
+    posix::OpenStatus status;
+    const posix::Descriptor mark = posix::openRegular(livePath, O_RDONLY, status);
+    std::uint64_t read[2] = {};
+    if (!mark || ::pread(mark.get(), read, sizeof read, offsetof(posix::LiveHeader, ringDevice)) !=
+                     static_cast<ssize_t>(sizeof read))
+        return false;
+    if (read[1] != 0 && (read[0] != static_cast<std::uint64_t>(ring.st_dev) ||
+                         read[1] != static_cast<std::uint64_t>(ring.st_ino))) {
+        std::snprintf(reason, reasonSize,
+                      "the server (process %ld) reads another mail ring than %s (deleted or replaced "
+                      "under it): messages sent now wait there unread", static_cast<long>(server), ringPath);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace kervale::platform

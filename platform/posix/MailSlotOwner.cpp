@@ -10,6 +10,7 @@
 
 #include "Diagnostics.h"
 #include "posix/KernelObjects.h"
+#include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
 
@@ -71,12 +72,11 @@ flock wholeFile(short type) {
     return lock;
 }
 
+// Through the robust open, as every file of the root: no link followed, only a regular file of
+// the user's in folders of the user's alone, never blocking.
 int openOwnerFile(const char* path, int create) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | create, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return awayFromStdio(fd);
+    OpenStatus status;
+    return openRegular(path, O_RDWR | create, status).release();
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ pid_t ownerLockHeld(const char* path) {
     TableGuard guard;
     if (find(path) != nullptr) return ::getpid();
     const int fd = openOwnerFile(path, 0);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    if (fd < 0) return errno == ENOENT ? 0 : -1;  // missing: nobody has ever owned the slot
     flock lock = wholeFile(F_WRLCK);
     const int rc = ::fcntl(fd, F_GETLK, &lock);
     ::close(fd);
