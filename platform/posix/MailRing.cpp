@@ -49,16 +49,18 @@ std::uint64_t monotonicMs() {
 }
 
 bool ringGeometryMatches(const RingView& ring) {
-    const RingHeader& h = *ring.header;
-    return shared(const_cast<std::uint32_t&>(h.magic)).load(std::memory_order_acquire) == kRingMagic &&
-           h.version == kRingVersion && h.slotCount == kRingSlots && h.slotSize == sizeof(RingSlot);
+    RingHeader& h = *ring.header;
+    return shared(h.magic).load(std::memory_order_acquire) == kRingMagic &&
+           shared(h.version).load(std::memory_order_relaxed) == kRingVersion &&
+           shared(h.slotCount).load(std::memory_order_relaxed) == kRingSlots &&
+           shared(h.slotSize).load(std::memory_order_relaxed) == sizeof(RingSlot);
 }
 
 void stampGeometry(const RingView& ring) {
     RingHeader& h = *ring.header;
-    h.version = kRingVersion;
-    h.slotCount = kRingSlots;
-    h.slotSize = sizeof(RingSlot);
+    shared(h.version).store(kRingVersion, std::memory_order_relaxed);
+    shared(h.slotCount).store(kRingSlots, std::memory_order_relaxed);
+    shared(h.slotSize).store(static_cast<std::uint32_t>(sizeof(RingSlot)), std::memory_order_relaxed);
     shared(h.magic).store(kRingMagic, std::memory_order_release);
 }
 
@@ -230,18 +232,41 @@ bool RingReader::adopt(const RingView& ring) {
     head_ = head;
     lastTail_ = head;
     if (last - head > kRingSlots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
-    for (std::uint64_t p = head; p < head + kRingSlots; ++p) {
+    lastTail_ = last;
+    for (std::uint64_t p = head; p < last; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
-        if (p < last) {
-            if (s != p && s != p + 1 && s != p + kSkipped) return resetRing("slot state out of range");
-            continue;
-        }
-        if (s == p) continue;
-        // A slot of the last lap behind the head: its release was cut short after its commit.
-        if (s != p - kRingSlots + 1 && s != p - kRingSlots + kSkipped) return resetRing("slot state out of range");
-        seqOf(ring.slot(p)).store(p, std::memory_order_release);
+        if (s != p && s != p + 1 && s != p + kSkipped) return resetRing("slot state out of range");
     }
+    repairFrom(last);
     return true;
+}
+
+void RingReader::restart() {
+    if (!ring_) return;
+    // What waited at the last look is gone with the file's old content.
+    if (lastTail_ > head_ && lastTail_ - head_ <= kRingSlots) lost_ += lastTail_ - head_;
+    adopt(ring_);
+}
+
+std::uint32_t RingReader::repairFrom(std::uint64_t last) {
+    // Every slot from the tail to a lap past the head has been released: it reads free, or, when
+    // a reader's release was cut short after its commit, as released by the last lap's reader.
+    // Anything else was written over, unless a producer has claimed the slot since the tail was
+    // read (it never claims one that does not read free, so nobody else changes it meanwhile).
+    std::uint32_t repaired = 0;
+    for (std::uint64_t p = last; p < head_ + kRingSlots; ++p) {
+        std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
+        if (s == p) continue;
+        if (p < tail()) continue;
+        const bool cutShort = s == p - kRingSlots + 1 || s == p - kRingSlots + kSkipped;
+        if (seqOf(ring_.slot(p)).compare_exchange_strong(s, p, std::memory_order_acq_rel) && !cutShort)
+            ++repaired;
+    }
+    if (repaired != 0) {
+        damaged_ += repaired;
+        diagnostic("mail ring: %u damaged slots ahead of its tail repaired", repaired);
+    }
+    return repaired;
 }
 
 std::uint32_t RingReader::repairAhead() {
@@ -254,27 +279,13 @@ std::uint32_t RingReader::repairAhead() {
         resetRing("its header was written over");
         return 0;
     }
-    std::uint64_t last = tail();
+    const std::uint64_t last = tail();
     if (last - head_ > kRingSlots) {
         resetRing("indexes out of range");
         return 0;
     }
-    // Every slot from the tail to a lap past the head has been released: it reads free. One
-    // that does not was written over, unless a producer has claimed it since the tail was read.
-    std::uint32_t repaired = 0;
-    for (std::uint64_t p = last; p < head_ + kRingSlots; ++p) {
-        std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
-        if (s == p) continue;
-        last = tail();
-        if (p < last) continue;
-        // A producer never claims a slot that does not read free, so nobody else changes it.
-        if (seqOf(ring_.slot(p)).compare_exchange_strong(s, p, std::memory_order_acq_rel)) ++repaired;
-    }
+    const std::uint32_t repaired = repairFrom(last);
     shared(h.damagedTail).store(0, std::memory_order_relaxed);
-    if (repaired != 0) {
-        damaged_ += repaired;
-        diagnostic("mail ring: %u damaged slots ahead of its tail repaired", repaired);
-    }
     return repaired;
 }
 

@@ -179,12 +179,19 @@ class RingReader {
     // skipped.
     static constexpr std::uint64_t kSkipAfterMs = 100;
 
-    // Takes over a ring: checks every index and slot state and resets a ring that cannot be
-    // trusted. Gives false when it had to reset (the messages in it are gone).
+    // Takes over a ring: checks every index and the state of every slot that holds a message,
+    // and resets a ring that cannot be trusted; slots ahead of the tail that were written over
+    // are repaired (no message is there). Gives false when it had to reset (the messages in it
+    // are gone).
     bool adopt(const RingView& ring);
 
     // Drops every message in the ring and starts it again, saying why. Counted as lost.
     void reset(const char* why) { resetRing(why); }
+
+    // Takes the ring over again after its file lost its content (cut short, its header written
+    // over): what waited at the last look is counted as lost, and whatever producers wrote into
+    // it since is kept when its indexes hold together (see adopt).
+    void restart();
 
     // Repairs the slots ahead of the tail that read neither free nor claimed (written over by
     // another process), and lets the producers that gave up on them in again. Gives how many.
@@ -219,6 +226,7 @@ class RingReader {
 
   private:
     bool resetRing(const char* why);
+    std::uint32_t repairFrom(std::uint64_t last);
     void skip(std::uint64_t slots, bool damagedSlot);
     std::uint64_t tail() const;
 

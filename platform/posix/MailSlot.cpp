@@ -206,6 +206,7 @@ struct MailSlotServer::Impl {
     bool watching = false;
     std::atomic<bool> woken{false};
     std::atomic<bool> checkWanted{false};
+    std::atomic<bool> cut{false};  // the ring file was cut short (and has its size back)
     std::atomic<bool> reachable{true};
     std::uint64_t lastCheckMs = 0;
     Identity ring, live, ownerFile;
@@ -243,11 +244,23 @@ struct MailSlotServer::Impl {
         return pthread_mutex_trylock(&mark) == 0;
     }
 
+    // A ring file cut short gets its size back at once, and its header's layout, so that the
+    // pages past the cut read as an empty ring (not as a file to initialise: a new opener would
+    // wipe what producers write into it meanwhile); the server takes it over again (restart).
+    void restoreRing() {
+        const std::int64_t size = restoreSize(map.fd, posix::kRingBytes);
+        if (size < 0 || static_cast<std::size_t>(size) >= posix::kRingBytes) return;
+        if (!posix::ringGeometryMatches(map.ring)) posix::stampGeometry(map.ring);
+        cut.store(true);
+        diagnostic("mail ring %s was cut to %lld bytes by another process: its size is back, what "
+                   "waited in it is lost", map.ringPath, static_cast<long long>(size));
+    }
+
     // From the watch's thread: a watched file changed. A file cut short gets its size back before
     // anyone else touches it, then the server looks at the rest.
     static void changed(void* self) {
         Impl& impl = *static_cast<Impl*>(self);
-        restoreSize(impl.map.fd, posix::kRingBytes);
+        impl.restoreRing();
         restoreSize(impl.map.liveFd, sizeof(posix::LiveHeader));
         impl.checkWanted.store(true);
         impl.woken.store(true);
@@ -276,12 +289,16 @@ struct MailSlotServer::Impl {
     }
 
     // The ring's header as this build lays it out, written again when another process has
-    // overwritten it (the messages that waited are gone, and counted).
+    // overwritten it, and the ring taken over again after its file lost its content: the
+    // messages that waited are gone (counted), what producers wrote since is kept.
     void repairHeader() {
-        if (posix::ringGeometryMatches(map.ring)) return;
-        reader.reset("its header was written over");
-        posix::stampGeometry(map.ring);
-        shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
+        if (posix::ringGeometryMatches(map.ring) && !cut.exchange(false)) return;
+        if (!posix::ringGeometryMatches(map.ring)) {
+            diagnostic("mail ring header written over by another process: the ring starts again");
+            posix::stampGeometry(map.ring);
+        }
+        reader.restart();
+        shared(map.ring.header->fileInode).store(static_cast<std::uint64_t>(ring.inode));
     }
 
     // See above: what the server checks besides its reads. Only the server's thread calls it.
@@ -291,10 +308,7 @@ struct MailSlotServer::Impl {
                            shared(map.ring.header->repairWanted).load(std::memory_order_relaxed) != 0;
         if (!asked && now - lastCheckMs < kCheckEveryMs) return;
         lastCheckMs = now;
-        const std::int64_t size = restoreSize(map.fd, posix::kRingBytes);
-        if (size >= 0 && static_cast<std::size_t>(size) < posix::kRingBytes)
-            diagnostic("mail ring %s was cut to %lld bytes by another process: its size is back",
-                       map.ringPath, static_cast<long long>(size));
+        restoreRing();
         const std::int64_t liveSize = restoreSize(map.liveFd, sizeof(posix::LiveHeader));
         if (liveSize >= 0 && static_cast<std::size_t>(liveSize) < sizeof(posix::LiveHeader))
             stale("the server's mark was cut short");
@@ -342,11 +356,15 @@ bool MailSlotServer::create(const char* name) {
     identityAt(impl->map.ownerPath, impl->ownerFile);
     impl->reader.adopt(impl->map.ring);
     // A ring that lives in another file than the one it was last read in is a copy put in its
-    // place (a backup restored, say): its messages, and its note of an unfinished pass, are not
-    // this slot's to handle again.
+    // place (a backup restored, say): its note of an unfinished pass speaks of a log as it was
+    // then, and must not cut back the log as it is now. Its messages are handled (producers may
+    // have written into it since it was put there).
     const std::uint64_t inode = shared(h.fileInode).load();
-    if (inode != 0 && inode != static_cast<std::uint64_t>(impl->ring.inode))
-        impl->reader.reset("it was copied from another file");
+    if (inode != 0 && inode != static_cast<std::uint64_t>(impl->ring.inode)) {
+        std::memset(impl->map.ring.note, 0, posix::kRingNoteBytes);
+        diagnostic("mail ring %s was copied from another file: its record of an unfinished pass "
+                   "is dropped", impl->map.ringPath);
+    }
     shared(h.fileInode).store(static_cast<std::uint64_t>(impl->ring.inode));
     shared(impl->map.live->ringDevice).store(static_cast<std::uint64_t>(impl->ring.device));
     shared(impl->map.live->ringInode).store(static_cast<std::uint64_t>(impl->ring.inode));
