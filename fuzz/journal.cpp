@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const platform::FileIdentity log = server.state.log.identity();
         journal.logDevice = log.device;
         journal.logIndex = log.index;
+        journal.logBirth = log.birth;
         closeLog(server.state);
     }
     recoverPass(server.state, journal, journal.slotPosition);

@@ -23,7 +23,7 @@ void cutLogBack(const PassJournal& journal) {
     ServerState scratch;
     scratch.area = &before;
     if (openLog(scratch) != kOk) return;
-    const platform::FileIdentity recorded{journal.logDevice, journal.logIndex};
+    const platform::FileIdentity recorded{journal.logDevice, journal.logIndex, journal.logBirth};
     if (!recorded.known() || !(scratch.log.identity() == recorded)) {
         platform::diagnostic("the log is not the file the unfinished pass wrote (it was replaced "
                              "since): left as it is");
@@ -67,6 +67,7 @@ void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t l
     journal.areaAtStart = areaAtStart;
     journal.logDevice = log.device;
     journal.logIndex = log.index;
+    journal.logBirth = log.birth;
     markOf(journal).store(kPassRecorded, std::memory_order_release);
 }
 

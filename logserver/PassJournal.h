@@ -33,14 +33,16 @@ struct PassJournal {
     char overwritten[kOverwrittenBytes];   //  40: bytes before logStart as the pass found them
     SharedArea areaAtStart;                // 120: the area then
     std::uint64_t logDevice;               // the log the pass writes (FileIdentity); a record
-    std::uint64_t logIndex;                //   without one (0, 0) names no file
+    std::uint64_t logIndex;                //   without one (all 0) names no file
+    std::uint64_t logBirth;
 };
 static_assert(std::is_standard_layout_v<PassJournal> && std::is_trivially_copyable_v<PassJournal>);
 static_assert(offsetof(PassJournal, overwrittenLength) == 4 && offsetof(PassJournal, slotPosition) == 8 &&
               offsetof(PassJournal, logStart) == 16 && offsetof(PassJournal, overwrittenAt) == 24 &&
               offsetof(PassJournal, storedThrough) == 32 && offsetof(PassJournal, overwritten) == 40 &&
               offsetof(PassJournal, areaAtStart) == 120 &&
-              offsetof(PassJournal, logDevice) == 7288 && offsetof(PassJournal, logIndex) == 7296);
+              offsetof(PassJournal, logDevice) == 7288 && offsetof(PassJournal, logIndex) == 7296 &&
+              offsetof(PassJournal, logBirth) == 7304);
 static_assert(sizeof(PassJournal) <= platform::MailSlotServer::kSlotNoteSize);
 
 // Records a pass as it opens: every message from `slotPosition` on is part of it until released;

@@ -149,14 +149,14 @@ StatusReport queryStatus() {
     copyShared(kCountersName, kCountersSize, report.counters);
     report.counters = readCounters(&report.counters);
 
+    // Looked at before the client below opens the slot (which gives a short ring its size back).
+    char problem[512];
+    if (platform::mailSlotProblem(kSlotName, problem, sizeof problem)) report.slotProblem = problem;
     platform::MailSlotClient client;
     report.serverRunning = client.open(kSlotName);
     client.close();
     report.hostPid = report.counters.hostPid;
     if (report.hostPid != 0) report.hostState = stateName(platform::processState(report.hostPid));
-
-    char problem[512];
-    if (platform::mailSlotProblem(kSlotName, problem, sizeof problem)) report.slotProblem = problem;
 
     readConfiguration(report);
     if (!report.slotProblem.empty())

@@ -5,6 +5,7 @@
 // and logging goes on.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,18 @@ long field(const std::string& line, const std::string& name) {
 long countedDrops(const std::string& counters) {
     return field(counters, "lost") + field(counters, "frozen") + field(counters, "noServer") +
            field(counters, "unwritable");
+}
+
+// Waits (bounded) until a process is in the state `state` of /proc/PID/stat ('T': stopped).
+bool waitForState(pid_t pid, char state) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    for (;;) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == state) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
 }
 
 std::string ringPath(const TempRoot& root) { return root.file(".kernel/Vantex.ring"); }
@@ -231,6 +244,42 @@ TEST(DamagedFilesTest, OneServerWritesTheLogNothingIsLostUncountedAndLoggingGoes
                     "logging again after %ld ms\n", damage.name, missing, kOld + kNew, counted,
                     log.torn, log.tally, log.talliedLines, resumedMs);
     }
+}
+
+// A host stopped while the kernel folder goes cannot notice: a second server starts for new
+// processes, and writes nothing while the first holds the log folder. Their messages wait; once
+// the first goes on, it notices, hands over, and the second writes them all.
+TEST(DamagedFilesTest, ASecondServerWritesNothingWhileTheFirstHoldsTheLog) {
+    TempRoot root;
+    ScratchFolder scratch;
+    const std::string diagnostics = scratch.file("young.log");
+    Client host({"send", "H0", "hold"});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"H0"});
+    host.signal(SIGSTOP);
+    ASSERT_TRUE(waitForState(host.pid(), 'T'));
+    fs::remove_all(root.file(".kernel"));
+
+    Client young({"tallied", "N", "100", "0", "hold"}, {"KERVALE_DEBUG=" + diagnostics});
+    ASSERT_EQ(young.expect("holding"), "holding");
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (readFile(diagnostics).find("held by another server") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_NE(readFile(diagnostics).find("held by another server"), std::string::npos);
+    EXPECT_EQ(checkLog(root.file("C/VANTEX/VANTEX.LOG")).labels.count("N1"), 0u) << "nothing written";
+
+    host.signal(SIGCONT);
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 100; ++k) expected.push_back("N" + std::to_string(k));
+    waitForLabels(expected);
+    const LogCheck log = checkLog(root.file("C/VANTEX/VANTEX.LOG"));
+    for (const std::string& label : expected) EXPECT_EQ(log.labels.count(label), 1u) << label;
+    EXPECT_EQ(log.torn, 0) << log.firstTorn;
+    EXPECT_EQ(log.tally, log.talliedLines);
+    young.proceed();
+    EXPECT_EQ(young.wait(), 0);
+    host.proceed();
+    EXPECT_EQ(host.wait(), 0);
 }
 
 }  // namespace
