@@ -73,7 +73,8 @@ void leave(int fd) {
 }  // namespace
 
 struct FolderLock::Impl {
-    char path[posix::kPathSize] = {};  // host path of the folder held, without a trailing '/'
+    char asked[posix::kPathSize] = {};  // the system path it was last asked for, held
+    char path[posix::kPathSize] = {};   // host path of the folder held, without a trailing '/'
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
@@ -91,6 +92,7 @@ struct FolderLock::Impl {
             ::close(fd);  // the last descriptor of the open file: the lock goes with it
         }
         fd = -1;
+        asked[0] = '\0';
         pid = currentProcessId();
     }
 };
@@ -104,6 +106,12 @@ FolderHold FolderLock::hold(const char* systemPath) {
     if (!impl_) impl_ = std::make_unique<Impl>();
     Impl& lock = *impl_;
     if (lock.pid != currentProcessId()) lock.drop();
+    // The same path again (every pass asks): one look at the folder found there now.
+    if (lock.fd >= 0 && std::strcmp(lock.asked, systemPath) == 0) {
+        struct stat st {};
+        if (::lstat(lock.path, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode)
+            return FolderHold::held;
+    }
     char path[posix::kPathSize];
     if (!hostPath(systemPath, path, sizeof path)) return FolderHold::failed;
     for (std::size_t n = std::strlen(path); n > 1 && path[n - 1] == '/';) path[--n] = '\0';
@@ -139,6 +147,7 @@ FolderHold FolderLock::hold(const char* systemPath) {
         return FolderHold::failed;
     }
     std::snprintf(lock.path, sizeof lock.path, "%s", path);
+    std::snprintf(lock.asked, sizeof lock.asked, "%s", systemPath);
     lock.device = st.st_dev;
     lock.inode = st.st_ino;
     lock.fd = folder.release();

@@ -82,13 +82,13 @@ std::uint32_t ownerThread(const LiveHeader& live) {
     return static_cast<std::uint32_t>(word) & FUTEX_TID_MASK;
 }
 
-void wakeReader(const RingView& ring, bool always) {
+void wakeReader(const RingView& ring, bool always, std::uint64_t nowMs) {
     RingHeader& h = *ring.header;
     if (!always && shared(h.sleeping).load(std::memory_order_relaxed) == 0) {
         // Awake, by its word. Its heartbeat says whether it really is: one that has stopped beating
         // is woken all the same (a word written over must not leave it asleep with messages).
         const std::uint64_t beat = shared(h.heartbeatMs).load(std::memory_order_relaxed);
-        const std::uint64_t now = monotonicMs();
+        const std::uint64_t now = nowMs != 0 ? nowMs : monotonicMs();
         if (now < beat || now - beat <= kReaderBeatMs) return;
     } else if (!always && shared(h.sleeping).exchange(0) == 0) {
         return;  // another producer wakes it
@@ -191,7 +191,7 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             lost = true;  // the reader took the slot for an abandoned one
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);  // publish, then look at `sleeping`
-    wakeReader(ring);
+    wakeReader(ring, false, deadline == 0 ? bounds.nowMs : 0);
     return lost ? Claim::lost : Claim::written;
 }
 

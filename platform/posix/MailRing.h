@@ -155,6 +155,7 @@ enum class Claim { written, sealed, full, lost, tooLong, damaged };
 
 struct ProducerBounds {
     std::uint32_t fullWaitMs;  // longest wait for room while the reader makes progress
+    std::uint64_t nowMs = 0;   // monotonicMs() when the caller has just read it, else 0
 };
 
 // Claims room for `size` bytes, copies them and publishes them. `full` when no room came within
@@ -166,8 +167,9 @@ struct ProducerBounds {
 Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds);
 
 // Wakes the reader if it sleeps. Also when its word says it does not, if its heartbeat has stopped
-// (a sleeping flag written over would otherwise leave it asleep) or `always`.
-void wakeReader(const RingView& ring, bool always = false);
+// (a sleeping flag written over would otherwise leave it asleep) or `always`. `nowMs` as in
+// ProducerBounds.
+void wakeReader(const RingView& ring, bool always = false, std::uint64_t nowMs = 0);
 
 // ---- reader side ----------------------------------------------------------------------------
 

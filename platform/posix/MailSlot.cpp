@@ -470,10 +470,9 @@ struct MailSlotClient::Impl {
     std::atomic<bool> lastAnswer{false};
 
     // Whether a live server owns the slot: one load while its heartbeat is fresh.
-    bool ownerAlive() {
+    bool ownerAlive(std::uint64_t now = posix::monotonicMs()) {
         const RingView& ring = map.ring;
         if (posix::ownerThread(*map.live) == 0) return false;
-        const std::uint64_t now = posix::monotonicMs();
         const std::uint64_t beat = shared(ring.header->heartbeatMs).load(std::memory_order_relaxed);
         if (now >= beat && now - beat <= posix::kReaderBeatMs) return true;
         if (now - checkedAt.load(std::memory_order_relaxed) < kRecheckMs) return lastAnswer.load();
@@ -496,8 +495,9 @@ bool MailSlotClient::open(const char* name) {
 }
 
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
-    if (!impl_ || !impl_->ownerAlive()) return WriteResult::noServer;
-    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
+    const std::uint64_t now = posix::monotonicMs();
+    if (!impl_ || !impl_->ownerAlive(now)) return WriteResult::noServer;
+    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs, now})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
         case posix::Claim::damaged: return WriteResult::damaged;

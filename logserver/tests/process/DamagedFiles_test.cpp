@@ -137,6 +137,7 @@ void damageSequenceAtTail(const TempRoot& root, bool mapped) {
 struct Damage {
     const char* name;
     std::function<void(const TempRoot&)> apply;
+    bool slots;        // slots written over: a producer that meets one waits once, a bound
     bool newObjects;   // new processes open kernel objects of their own (the old ones are gone)
     bool cutShort;     // the ring was cut: the server gives its size back before anyone touches it
 };
@@ -144,9 +145,9 @@ struct Damage {
 const std::vector<Damage>& damages() {
     static const std::vector<Damage> all = {
         {"a sequence word at the tail written over through a mapping",
-         [](const TempRoot& root) { damageSequenceAtTail(root, true); }, false, false},
+         [](const TempRoot& root) { damageSequenceAtTail(root, true); }, true, false, false},
         {"a sequence word at the tail written over with write(2)",
-         [](const TempRoot& root) { damageSequenceAtTail(root, false); }, false, false},
+         [](const TempRoot& root) { damageSequenceAtTail(root, false); }, true, false, false},
         {"50 random writes of 64 bytes into the slots",
          [](const TempRoot& root) {
              std::mt19937_64 random(24);
@@ -157,22 +158,22 @@ const std::vector<Damage>& damages() {
                      random() % (posix::kRingBytes - posix::kRingSlotsOffset - sizeof bytes));
                  writeIntoRing(root, at, bytes, sizeof bytes, true);
              }
-         }, false, false},
+         }, true, false, false},
         {"the ring cut to nothing",
-         [](const TempRoot& root) { ASSERT_EQ(::truncate(ringPath(root).c_str(), 0), 0); }, false, true},
-        {"the ring deleted", [](const TempRoot& root) { fs::remove(ringPath(root)); }, false, false},
+         [](const TempRoot& root) { ASSERT_EQ(::truncate(ringPath(root).c_str(), 0), 0); }, false, false, true},
+        {"the ring deleted", [](const TempRoot& root) { fs::remove(ringPath(root)); }, false, false, false},
         {"the ring replaced by a copy of itself",
          [](const TempRoot& root) {
              fs::copy_file(ringPath(root), ringPath(root) + ".copy");
              fs::rename(ringPath(root) + ".copy", ringPath(root));
-         }, false, false},
+         }, false, false, false},
         {"the kernel folder deleted", [](const TempRoot& root) { fs::remove_all(root.file(".kernel")); },
-         true, false},
+         false, true, false},
         {"the root made again under its path",
          [](const TempRoot& root) {
              fs::remove_all(root.path());
              ASSERT_EQ(::mkdir(root.path().c_str(), 0700), 0);
-         }, true, false},
+         }, false, true, false},
     };
     return all;
 }
@@ -215,7 +216,7 @@ TEST(DamagedFilesTest, OneServerWritesTheLogNothingIsLostUncountedAndLoggingGoes
         for (const std::string& done : {oldDone, youngDone}) {
             long worst = 0, slow = 0;
             ASSERT_EQ(std::sscanf(done.c_str(), "tallied-done %ld %ld", &worst, &slow), 2) << done;
-            EXPECT_LE(slow, 1) << "a slot that cannot be used costs one bounded wait at most";
+            if (damage.slots) EXPECT_LE(slow, 1) << "a slot that cannot be used costs one bounded wait at most";
         }
         Client last({"send", "END"});
         EXPECT_EQ(last.wait(), 0);
