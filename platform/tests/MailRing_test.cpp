@@ -398,6 +398,19 @@ TEST(MailRingTest, ATakeoverRepairsDamageAheadOfTheTailAndKeepsTheMessages) {
         ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
 }
 
+// Waits (bounded) until the thread whose id `thread` will hold sleeps in a system call.
+bool sleepsInTheKernel(const std::atomic<pid_t>& thread) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        const std::string stat = thread.load() == 0 ? std::string()
+            : testing::readFile("/proc/self/task/" + std::to_string(thread.load()) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The files that lead writers to a server's ring, changed by another process of the user while
 // the server sleeps: it wakes at once. A ring cut short gets its size back and serves on (what
 // waited in it is counted as lost); a ring, mark or owner file deleted or replaced, or the folder
@@ -429,10 +442,15 @@ TEST(MailRingTest, AServerAsleepNoticesItsFilesChangedAtOnce) {
         MailSlotServer server;
         ASSERT_TRUE(server.create(kName));
         std::atomic<bool> woke{false};
+        std::atomic<pid_t> thread{0};
         std::thread asleep([&] {
+            thread = static_cast<pid_t>(::gettid());
             server.waitForMessage(MailSlotServer::kWaitUntilWoken);
             woke = true;
         });
+        // Changed once the server sleeps: a ring cut short while its reader touches it would kill
+        // this process (the window the README's contract states).
+        ASSERT_TRUE(sleepsInTheKernel(thread));
         change.apply(root);
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
         while (!woke && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -460,7 +478,12 @@ TEST(MailRingTest, AServerAsleepNoticesItsFilesChangedAtOnce) {
     ASSERT_TRUE(server.info(count, size));
     ASSERT_EQ(count, 1u);
     ASSERT_EQ(::truncate(root.file(".kernel/Vantex.ring").c_str(), 0), 0);
+    // Nothing touches the ring until its size is back (the window the README's contract states).
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    struct stat st {};
+    while ((::stat(root.file(".kernel/Vantex.ring").c_str(), &st) != 0 ||
+            static_cast<std::size_t>(st.st_size) != posix::kRingBytes) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (server.lostMessages() == 0 && Clock::now() < deadline) server.waitForMessage(10);
     EXPECT_EQ(server.lostMessages(), 1u);
 }

@@ -97,6 +97,26 @@ bool waitForState(pid_t pid, char state) {
     }
 }
 
+// Waits (bounded) until every thread of each process sleeps in a system call at the same look:
+// nothing of theirs touches the ring while it is damaged.
+bool waitQuiet(const std::vector<pid_t>& pids) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        bool quiet = true;
+        for (const pid_t pid : pids) {
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            for (const auto& task : fs::directory_iterator(tasks)) {
+                const std::string stat = readFile(task.path().string() + "/stat");
+                const std::size_t close = stat.rfind(')');
+                if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') quiet = false;
+            }
+        }
+        if (quiet) return true;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
 std::string ringPath(const TempRoot& root) { return root.file(".kernel/Vantex.ring"); }
 
 std::uint64_t ringTail(const TempRoot& root) {
@@ -190,7 +210,9 @@ TEST(DamagedFilesTest, OneServerWritesTheLogNothingIsLostUncountedAndLoggingGoes
         Client old({"send", "O0", "hold", "tallied", "O", std::to_string(kOld), "1000", "counters"});
         ASSERT_EQ(old.expect("holding"), "holding");
         waitForLabels({"H0", "O0"});
-
+        // Applied while the host's server sleeps: a ring cut short while a process touches it
+        // kills that process (the window the README's contract states).
+        ASSERT_TRUE(waitQuiet({host.pid(), old.pid()}));
         damage.apply(root);
         const Clock::time_point damaged = Clock::now();
         if (damage.cutShort) {
@@ -216,7 +238,9 @@ TEST(DamagedFilesTest, OneServerWritesTheLogNothingIsLostUncountedAndLoggingGoes
         for (const std::string& done : {oldDone, youngDone}) {
             long worst = 0, slow = 0;
             ASSERT_EQ(std::sscanf(done.c_str(), "tallied-done %ld %ld", &worst, &slow), 2) << done;
-            if (damage.slots) EXPECT_LE(slow, 1) << "a slot that cannot be used costs one bounded wait at most";
+            if (damage.slots) {
+                EXPECT_LE(slow, 1) << "a slot that cannot be used costs one bounded wait at most";
+            }
         }
         Client last({"send", "END"});
         EXPECT_EQ(last.wait(), 0);
