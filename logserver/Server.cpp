@@ -59,12 +59,13 @@ void recoverUnfinishedPass(LibraryHandles& library) {
 // While another server holds the log folder, a server with messages looks again this often.
 constexpr std::uint32_t kLogBusyRetryMs = 50;
 
-// The folder the next pass writes in: the configured one, or, while no log was opened in this
-// life of the area (the pass configures then), the one the configuration names now.
+// The folder the next pass writes in: the one configured last (each message configures again
+// while no log was opened in this life of the area), or, before the first configuration of this
+// life, the one the configuration names now.
 void nextLogFolder(const ServerState& state, char (&folder)[sizeof SharedArea::logDir]) {
     const SharedArea* area = state.area;
     SharedArea scratch{};
-    if (area->started == 0) {
+    if (area->mode == kModeUnconfigured) {
         ServerState reading;
         reading.area = &scratch;
         loadConfig(reading);
@@ -115,6 +116,10 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     if (!asked) return !watchStop;
     library.host.logBusy = false;
     if (count == 0 || !holdLogFolder(library)) return true;  // what waits stays in the slot
+    if (library.host.recoveryPending) {  // the log is this server's to cut back now
+        library.host.recoveryPending = false;
+        recoverUnfinishedPass(library);
+    }
     bool goOn = true;
     for (; count > 0; --count) {
         if (passMustEnd(library.host.state)) endPassWork(library);
@@ -169,6 +174,7 @@ void closeServer(LibraryHandles& library) {
     const bool kept = slot.reachable();
     slot.seal();
     const Clock::time_point until = kept ? drainEnd() : Clock::time_point::max();
+    library.host.logBusy = false;
     while (!slotEmpty(slot) && Clock::now() < until && !library.host.logBusy)
         receivePass(library, slot, false, until);
     std::uint32_t left = 0;
@@ -225,8 +231,9 @@ void serverMain(void* argument) {
     // pass is stored, and the pass is recorded in the slot's note: a pass that a server ended
     // in the middle (whatever of its work had reached the log) is undone before its messages
     // are handled again.
+    // The recovery cuts the log back: it waits for the first pass, which holds the log folder.
     library.host.state.journal = static_cast<PassJournal*>(slot.note());
-    if (library.host.state.journal != nullptr) recoverUnfinishedPass(library);
+    library.host.recoveryPending = library.host.state.journal != nullptr;
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
