@@ -28,8 +28,7 @@ std::set<long> threadsOf(pid_t pid) {
 
 // Voluntary context switches (each sleep that ends counts one) of the threads of a process that
 // are not in `before`: in a client that made one call, the library's threads that the call
-// started (the server's, and its watch over the ring's files), and not a sanitizer's own thread,
-// which wakes on its own.
+// started (the server's, and its watch over the ring's files).
 long newThreadSwitches(pid_t pid, const std::set<long>& before) {
     long sum = 0;
     int found = 0;
@@ -47,7 +46,9 @@ long newThreadSwitches(pid_t pid, const std::set<long>& before) {
 
 TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
     TempRoot root;
-    Client host({"hold", "send", "H0", "hold"});
+    // A thread started and ended first, so that a sanitizer's own thread (started with the first
+    // thread of the process) is there before the snapshot.
+    Client host({"threads", "1", "W", "0", "hold", "send", "H0", "hold"});
     ASSERT_EQ(host.expect("holding"), "holding");
     const std::set<long> before = threadsOf(host.pid());
     host.proceed();
