@@ -97,10 +97,7 @@ struct FolderLock::Impl {
     }
 };
 
-FolderLock::FolderLock() = default;
-FolderLock::~FolderLock() = default;
-FolderLock::FolderLock(FolderLock&&) noexcept = default;
-FolderLock& FolderLock::operator=(FolderLock&&) noexcept = default;
+KERVALE_PLATFORM_HANDLE_DEFAULTS(FolderLock)
 
 FolderHold FolderLock::hold(const char* systemPath) {
     if (!impl_) impl_ = std::make_unique<Impl>();
