@@ -32,7 +32,8 @@ constexpr std::uint32_t kForkedCallsWaitMs = 100;
 // stopping server must read everything before it lets go (Win32: a closed slot loses what it
 // holds), a call waits as long as a stop may take. Either way a frozen owner costs one wait;
 // later calls only try the mutex. (A start that takes longer goes on in its thread; the call
-// that began it drops its message, counted.)
+// that began it has left its message in the slot where the slot keeps messages, and drops it,
+// counted, elsewhere.)
 std::uint32_t callBoundMs() { return platform::mailSlotKeepsMessages() ? 800 : kServerEndWaitMs; }
 // A process whose kernel objects could not be opened tries again at most this often.
 constexpr std::uint64_t kReopenIntervalMs = 1000;
@@ -126,10 +127,13 @@ bool reopenObjects(LibraryHandles& library) {
     return true;
 }
 
-enum class Reach { reachable, unreachable, frozen };
+enum class Reach { reachable, unreachable, frozen, left };
 
-// Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so.
-Reach ensureServer(LibraryHandles& library, const Deadline& deadline) {
+// Under "MutexLog": makes sure a server owns the slot and that "EventServLog" says so. Where the
+// slot keeps its messages, a server is started only once `message` waits in the slot (`left`):
+// the server reads it first, also when its start outlasts this call's wait, and the next server
+// does when the start fails.
+Reach ensureServer(LibraryHandles& library, const Deadline& deadline, const void* message) {
     // While an earlier wait ran out, the mutex is only tried: its owner is frozen still, or it
     // has let go and the try succeeds.
     const bool stalled = library.mutexStalled.load();
@@ -152,8 +156,14 @@ Reach ensureServer(LibraryHandles& library, const Deadline& deadline) {
         // that another process's server has just beaten (processes that opened their kernel
         // objects at different times need not share this mutex) finds that one.
         library.serverRunning.reset();
+        const bool left =
+            platform::leaveInMailSlot(kSlotName, message, kMessageSize) == platform::WriteResult::written;
         startServer(library, deadline.leftMs());
         reachable = library.writer.reconnect();
+        if (left) {
+            library.mutex.unlock();
+            return Reach::left;
+        }
     }
     library.mutex.unlock();
     return reachable ? Reach::reachable : Reach::unreachable;
@@ -186,7 +196,8 @@ void deliver(LibraryHandles& library, const void* message) {
     }
     const Deadline deadline(callBoundMs());
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
-        const Reach reach = ensureServer(library, deadline);
+        const Reach reach = ensureServer(library, deadline, message);
+        if (reach == Reach::left) return;
         if (reach == Reach::frozen) return dropFrozen();
         if (reach == Reach::unreachable) break;  // no server could be started: the message is lost
         const platform::WriteResult result = library.writer.send(message, kMessageSize);

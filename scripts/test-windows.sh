@@ -64,10 +64,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== Wine prefix $WINEPREFIX"
-# Made once here, so that the tests do not all start by making it side by side.
+# One Wine server kept for the whole run (stopped by the cleanup above), so that no test program
+# races another to start or stop it; started before anything else uses the prefix. The prefix is
+# made once here, so that the tests do not all start by making it side by side.
+/usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-# Under load, Wine itself now and then fails a program before its test has begun (an exit in
-# milliseconds with no output); such a test is run once more, and one that fails twice fails.
-ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300 --repeat until-pass:2
+ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300
 
 echo "== Windows part: $((SECONDS - started)) s (builds $((built - started)) s, Wine $((SECONDS - built)) s)"

@@ -18,6 +18,7 @@
 
 #include "ForkedChild.h"
 #include "MailSlot.h"
+#include "Patience.h"
 #include "TempRoot.h"
 #include "posix/KernelObjects.h"
 #include "posix/MailSlotOwner.h"
@@ -66,7 +67,7 @@ std::string text(const char* bytes, std::int32_t n) { return n < 0 ? "<none>" : 
 
 // Reads until `count` messages came or the bound passed.
 std::vector<std::string> readMessages(MailSlotServer& server, std::size_t count,
-                                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+                                      std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     std::vector<std::string> got;
     const Clock::time_point deadline = Clock::now() + bound;
     char buffer[1600];
@@ -202,7 +203,7 @@ TEST(MailRingTest, ASkippedSlotIsNoRoomBeforeItsRelease) {
     posix::RingReader reader;
     ASSERT_TRUE(reader.adopt(ring));
     std::uint32_t value = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (reader.read(&value, sizeof value) != 4 && std::chrono::steady_clock::now() < deadline) {
     }
     ASSERT_EQ(value, 1u) << "the unfinished slot is skipped";
@@ -285,7 +286,7 @@ TEST(MailRingTest, DamagedRingsAreCheckedNeverFollowed) {
         }
         MailSlotServer next;
         ASSERT_TRUE(next.create(kName));
-        std::vector<std::string> got = readMessages(next, d.kept, std::chrono::milliseconds(500));
+        std::vector<std::string> got = readMessages(next, d.kept);
         EXPECT_EQ(got.size(), d.kept);
         ASSERT_TRUE(send("fresh"));
         got = readMessages(next, 1);
@@ -398,17 +399,12 @@ TEST(MailRingTest, ATakeoverRepairsDamageAheadOfTheTailAndKeepsTheMessages) {
         ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
 }
 
-// Waits (bounded) until the thread whose id `thread` will hold sleeps in a system call.
-bool sleepsInTheKernel(const std::atomic<pid_t>& thread) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        const std::string stat = thread.load() == 0 ? std::string()
-            : testing::readFile("/proc/self/task/" + std::to_string(thread.load()) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+// Whether the thread of id `thread` (0: not known yet) sleeps in a system call.
+bool asleepInTheKernel(pid_t thread) {
+    const std::string stat = thread == 0 ? std::string()
+        : testing::readFile("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
 // The files that lead writers to a server's ring, changed by another process of the user while
@@ -450,11 +446,10 @@ TEST(MailRingTest, AServerAsleepNoticesItsFilesChangedAtOnce) {
         });
         // Changed once the server sleeps: a ring cut short while its reader touches it would kill
         // this process (the window the README's contract states).
-        ASSERT_TRUE(sleepsInTheKernel(thread));
+        ASSERT_TRUE(testing::waitUntil([&] { return asleepInTheKernel(thread.load()); }));
         change.apply(root);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-        while (!woke && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!woke) server.wake();  // the check below fails; the thread must end all the same
+        if (!testing::waitUntil([&] { return woke.load(); }))
+            server.wake();  // the check below fails; the thread must end all the same
         asleep.join();
         EXPECT_TRUE(woke.load());
         std::uint32_t count = 0, size = 0;
@@ -479,12 +474,15 @@ TEST(MailRingTest, AServerAsleepNoticesItsFilesChangedAtOnce) {
     ASSERT_EQ(count, 1u);
     ASSERT_EQ(::truncate(root.file(".kernel/Vantex.ring").c_str(), 0), 0);
     // Nothing touches the ring until its size is back (the window the README's contract states).
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    struct stat st {};
-    while ((::stat(root.file(".kernel/Vantex.ring").c_str(), &st) != 0 ||
-            static_cast<std::size_t>(st.st_size) != posix::kRingBytes) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (server.lostMessages() == 0 && Clock::now() < deadline) server.waitForMessage(10);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        struct stat st {};
+        return ::stat(root.file(".kernel/Vantex.ring").c_str(), &st) == 0 &&
+               static_cast<std::size_t>(st.st_size) == posix::kRingBytes;
+    }));
+    testing::waitUntil([&] {
+        server.waitForMessage(10);
+        return server.lostMessages() != 0;
+    });
     EXPECT_EQ(server.lostMessages(), 1u);
 }
 

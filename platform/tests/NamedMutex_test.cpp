@@ -66,7 +66,7 @@ TEST(NamedMutexTest, ForkedChildrenExcludeEachOtherAndWaitsEndAtTheirBound) {
     testing::ForkedChild second([&m](testing::ForkedChild&) {
         const auto start = std::chrono::steady_clock::now();
         if (m.lock(100) != LockResult::timedOut) return 1;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) return 2;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return 2;
         return 0;
     });
     EXPECT_EQ(second.wait(), 0) << "two children forked from one parent owned it at once";

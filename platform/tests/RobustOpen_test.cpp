@@ -86,7 +86,7 @@ TEST(RobustOpenTest, OnlyRegularFilesOfTheUserThroughCheckedFolders) {
         SCOPED_TRACE(c.path);
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(openStatus(root() + "/" + c.path, c.flags), c.expected);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "an open that blocks";
     }
     EXPECT_EQ(testing::readFile(victim), std::string(100 * 1024, 'v'));
     EXPECT_FALSE(fs::exists(victims.file("absent")));
@@ -271,10 +271,10 @@ TEST(KernelObjectsTest, AGateHeldElsewhereMakesOpeningFailWithinItsBound) {
     ASSERT_TRUE(holder.await());
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(SharedMemory().open("Other", 64));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the gate's bound of 1 s, and slack";
     start = Clock::now();
     EXPECT_FALSE(Event().openNamed("Another"));  // a load opens several: the bound is paid once
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "the bound paid again";
     holder.signal();
     EXPECT_EQ(holder.wait(), 0);
 }

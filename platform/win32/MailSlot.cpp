@@ -256,6 +256,9 @@ WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
 
 void MailSlotClient::close() { impl_.reset(); }
 
+// A system mail slot dies with its owner: nothing can wait in it for the next one.
+WriteResult leaveInMailSlot(const char*, const void*, std::uint32_t) { return WriteResult::noServer; }
+
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size) {
     if (name == nullptr || (data == nullptr && size > 0)) return false;
     const win32::OwnedHandle slot(openForWriting(name));

@@ -163,15 +163,6 @@ Holder::~Holder() {
     client_.wait();
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const Clock::time_point deadline = Clock::now() + bound;
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() > deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 void writeConfiguration(const std::vector<std::string>& lines) {
     std::string text = "[VANTEX]\r\n";
     for (const std::string& line : lines) text += line + "\r\n";

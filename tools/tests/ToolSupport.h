@@ -61,9 +61,6 @@ class Holder {
     Client client_;
 };
 
-// Polls `done` until it holds or the bound passes. Gives its last result.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kToolPatience);
-
 // Writes the root's QUENDAL.INI with these lines in [VANTEX] (e.g. "TIPO=TODOS").
 void writeConfiguration(const std::vector<std::string>& lines);
 

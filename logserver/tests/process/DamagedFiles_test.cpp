@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Patience.h"
 #include "ProcessSupport.h"
 #include "TempRoot.h"
 #include "TestMessage.h"
@@ -85,36 +86,21 @@ long countedDrops(const std::string& counters) {
            field(counters, "unwritable");
 }
 
-// Waits (bounded) until a process is in the state `state` of /proc/PID/stat ('T': stopped).
-bool waitForState(pid_t pid, char state) {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    for (;;) {
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == state) return true;
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
+// The state letter of a process or thread in its /proc stat file ('S' asleep in a system call,
+// 'T' stopped), 0 when it cannot be read.
+char stateOf(const std::string& statFile) {
+    const std::string stat = readFile(statFile);
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
 }
 
-// Waits (bounded) until every thread of each process sleeps in a system call at the same look:
-// nothing of theirs touches the ring while it is damaged.
-bool waitQuiet(const std::vector<pid_t>& pids) {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-        bool quiet = true;
-        for (const pid_t pid : pids) {
-            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-            for (const auto& task : fs::directory_iterator(tasks)) {
-                const std::string stat = readFile(task.path().string() + "/stat");
-                const std::size_t close = stat.rfind(')');
-                if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') quiet = false;
-            }
-        }
-        if (quiet) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+// Every thread of each process asleep in a system call at the same look: nothing of theirs
+// touches the ring while it is damaged.
+bool quiet(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids)
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+            if (stateOf(task.path().string() + "/stat") != 'S') return false;
+    return true;
 }
 
 std::string ringPath(const TempRoot& root) { return root.file(".kernel/Vantex.ring"); }
@@ -212,18 +198,17 @@ TEST(DamagedFilesTest, OneServerWritesTheLogNothingIsLostUncountedAndLoggingGoes
         waitForLabels({"H0", "O0"});
         // Applied while the host's server sleeps: a ring cut short while a process touches it
         // kills that process (the window the README's contract states).
-        ASSERT_TRUE(waitQuiet({host.pid(), old.pid()}));
+        ASSERT_TRUE(waitUntil([&] { return quiet({host.pid(), old.pid()}); }));
         damage.apply(root);
         const Clock::time_point damaged = Clock::now();
         if (damage.cutShort) {
             // Until the server has given the ring its size back, a process that touches its
             // mapping faults (the window the README's contract states).
-            struct stat st {};
-            while ((::stat(ringPath(root).c_str(), &st) != 0 ||
-                    static_cast<std::size_t>(st.st_size) != posix::kRingBytes) &&
-                   Clock::now() - damaged < kPatience)
-                std::this_thread::sleep_for(milliseconds(1));
-            ASSERT_EQ(static_cast<std::size_t>(st.st_size), posix::kRingBytes);
+            ASSERT_TRUE(waitUntil([&] {
+                struct stat st {};
+                return ::stat(ringPath(root).c_str(), &st) == 0 &&
+                       static_cast<std::size_t>(st.st_size) == posix::kRingBytes;
+            }));
         }
         old.proceed();
         Client young({"tallied", "N", std::to_string(kNew), "1000", "counters"});
@@ -282,15 +267,12 @@ TEST(DamagedFilesTest, ASecondServerWritesNothingWhileTheFirstHoldsTheLog) {
     ASSERT_EQ(host.expect("holding"), "holding");
     waitForLabels({"H0"});
     host.signal(SIGSTOP);
-    ASSERT_TRUE(waitForState(host.pid(), 'T'));
+    ASSERT_TRUE(waitUntil([&] { return stateOf("/proc/" + std::to_string(host.pid()) + "/stat") == 'T'; }));
     fs::remove_all(root.file(".kernel"));
 
     Client young({"tallied", "N", "100", "0", "hold"}, {"KERVALE_DEBUG=" + diagnostics});
     ASSERT_EQ(young.expect("holding"), "holding");
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (readFile(diagnostics).find("held by another server") == std::string::npos && Clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_NE(readFile(diagnostics).find("held by another server"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return readFile(diagnostics).find("held by another server") != std::string::npos; }));
     EXPECT_EQ(checkLog(root.file("C/VANTEX/VANTEX.LOG")).labels.count("N1"), 0u) << "nothing written";
 
     host.signal(SIGCONT);

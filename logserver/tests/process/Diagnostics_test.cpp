@@ -76,8 +76,11 @@ TEST_F(DiagnosticsTest, TheChannelIsSilentUnlessAsked) {
 }
 
 TEST_F(DiagnosticsTest, AServerSaysWhereItRunsAndWhatItRead) {
-    Client client({"send", "A"}, {debugTo()});
+    Client client({"send", "A", "hold"}, {debugTo()});
     const std::string pid = std::to_string(client.pid());
+    ASSERT_EQ(client.expect("holding"), "holding");
+    waitForLabels({"A"});  // the configuration is read for the first message
+    client.proceed();
     EXPECT_EQ(client.wait(), 0);
     EXPECT_TRUE(saidSomething("attached: drive C: is " + root.path()));
     EXPECT_TRUE(saidSomething("server started in process " + pid));
@@ -109,7 +112,10 @@ TEST_F(DiagnosticsTest, SilentFailuresAreNamed) {
                             ::mkdir(own.file("C/VANTEX/VANTEX.LOG").c_str(), 0700);
         Client holder({"hold"});  // keeps the counters' life going
         ASSERT_EQ(holder.expect("holding"), "holding");
-        Client client({"send", "LOST"}, {debugTo()});
+        Client client({"send", "LOST", "hold"}, {debugTo()});
+        ASSERT_EQ(client.expect("holding"), "holding");
+        EXPECT_TRUE(waitUntil([] { return queryStatus().counters.droppedLogUnwritable == 1; }));
+        client.proceed();
         EXPECT_EQ(client.wait(), 0);
         EXPECT_TRUE(saidSomething(c.said)) << readFile(channel);
         const StatusReport status = queryStatus();
@@ -136,15 +142,16 @@ TEST_F(DiagnosticsTest, AnUnusableRootIsNamed) {
 TEST_F(DiagnosticsTest, AStoppedHostIsNamed) {
     Client host({"send", "FIRST", "hold"});
     ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"FIRST"});  // the server runs (its start may outlast the first call)
     StatusReport status = queryStatus();
     EXPECT_TRUE(status.ok) << status.reason;
     EXPECT_TRUE(status.serverRunning);
     EXPECT_EQ(status.hostPid, static_cast<unsigned long>(host.pid()));
     host.signal(SIGSTOP);
-    for (int k = 0; k < 500 && status.hostState != "stopped"; ++k) {
-        ::usleep(2000);  // bounded poll: the stop takes effect a little later
+    waitUntil([&] {  // the stop takes effect a little later
         status = queryStatus();
-    }
+        return status.hostState == "stopped";
+    });
     host.signal(SIGCONT);
     EXPECT_FALSE(status.ok);
     EXPECT_NE(status.reason.find("stopped"), std::string::npos) << status.reason;
@@ -161,10 +168,16 @@ TEST_F(DiagnosticsTest, AFloodOfFailuresGivesABoundedNumberOfLines) {
     ASSERT_EQ(holder.expect("holding"), "holding");
     Client client({"burst", "F", "2000"}, {debugTo()});
     EXPECT_EQ(client.wait(), 0);
+    // The host's exit reads what waits for a bounded time only: the next server handles the rest.
+    Client next({"send", "NEXT", "hold"});
+    ASSERT_EQ(next.expect("holding"), "holding");
+    EXPECT_TRUE(waitUntil([] { return queryStatus().counters.droppedLogUnwritable == 2001; }))
+        << queryStatus().counters.droppedLogUnwritable;
     EXPECT_TRUE(saidSomething("message dropped"));
     EXPECT_LT(lines().size(), 12u) << readFile(channel);
     EXPECT_EQ(readCounters(nullptr).droppedLogUnwritable, 0u) << "this process has its own block";
-    EXPECT_EQ(queryStatus().counters.droppedLogUnwritable, 2000u);
+    next.proceed();
+    EXPECT_EQ(next.wait(), 0);
 }
 
 TEST_F(DiagnosticsTest, CountersAddUpAcrossProcesses) {
@@ -178,18 +191,23 @@ TEST_F(DiagnosticsTest, CountersAddUpAcrossProcesses) {
     EXPECT_EQ(a.wait(), 0);
     EXPECT_EQ(b.wait(), 0);
     EXPECT_EQ(bad.wait(), 0);
-    waitForLabels({"A700", "B700", "FAULT"});
-    // Everything is in the log: the counters were written before each message's last line.
-    SharedCounters c = queryStatus().counters;
-    for (int k = 0; k < 200 && c.received < 1402; ++k) {
-        ::usleep(10000);  // bounded poll: the last message may still be in the pipeline
+    // A host's exit reads what waits for a bounded time only: the next server handles the rest.
+    Client next({"send", "NEXT", "hold"});
+    ASSERT_EQ(next.expect("holding"), "holding");
+    waitForLabels({"A700", "B700", "FAULT", "NEXT"});
+    // Everything is in the log; the counters of the last pass follow it a little later.
+    SharedCounters c{};
+    waitUntil([&] {
         c = queryStatus().counters;
-    }
-    EXPECT_EQ(c.received, 1402u);
+        return c.received == 1403 && c.received == c.logged + c.rejected + c.droppedLogUnwritable;
+    });
+    next.proceed();
+    EXPECT_EQ(next.wait(), 0);
+    EXPECT_EQ(c.received, 1403u);
     EXPECT_EQ(c.rejected, 1u);
     EXPECT_EQ(c.received, c.logged + c.rejected + c.droppedLogUnwritable);
     EXPECT_GE(c.serverStarts, 1u);
-    EXPECT_GE(c.rotations, 1u) << "1402 lines pass 100 KB";
+    EXPECT_GE(c.rotations, 1u) << "1403 lines pass 100 KB";
 }
 
 }  // namespace

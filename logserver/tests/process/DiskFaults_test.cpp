@@ -41,15 +41,12 @@ class CountersProbe {
 
     SharedCounters read() const { return view_ != nullptr ? readCounters(view_) : SharedCounters{}; }
 
-    // Waits until `n` messages were received and every one of them handled.
-    bool waitHandled(std::uint64_t n) const {
-        const Clock::time_point deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
+    // Waits (bounded) until `n` messages were received and every one of them handled.
+    bool waitHandled(std::uint64_t n, milliseconds bound = kPatience) const {
+        return waitUntil([&] {
             const SharedCounters c = read();
-            if (c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+            return c.received == n && c.logged + c.rejected + c.droppedLogUnwritable == n;
+        }, bound);
     }
 
   private:
@@ -108,19 +105,16 @@ TEST_F(DiskFaultsTest, AFileSizeLimitFailsTheServersWritesAndNeverEndsTheHost) {
     CountersProbe counters;
     // The mail ring is larger than the limit: a process without it makes the ring first (a
     // limited host could not, and would log nothing), then the log starts afresh.
-    {
-        Client first({"send", "FIRST"});
-        ASSERT_EQ(first.wait(), 0);
-        waitForLabels({"FIRST"});
-        std::filesystem::remove(root.file("C/VANTEX/VANTEX.LOG"));
-    }
+    ASSERT_EQ(runUntilLogged({"send", "FIRST"}, {"FIRST"}), 0);
+    std::filesystem::remove(root.file("C/VANTEX/VANTEX.LOG"));
     // Above the size of the kernel objects' files, which are made at attach, below the log.
     constexpr int kSent = 300;  // about 23 KB of lines
     constexpr std::size_t kLimit = 16384;
     Args args{"--file-size-limit", std::to_string(kLimit)};
     addMessages(args, "L", kSent);
-    Client client(args);
-    ASSERT_EQ(client.wait(), 0) << "the host survives the limit";
+    ASSERT_EQ(runUntil(args, [&] { return counters.waitHandled(1 + kSent, milliseconds(0)); }), 0)
+        << "the host survives the limit";
+    ASSERT_TRUE(counters.waitHandled(1 + kSent, milliseconds(0)));
 
     const std::string text = log();
     EXPECT_LE(text.size(), kLimit);
@@ -194,6 +188,7 @@ TEST_F(DiskFaultsTest, AFullOrReadOnlyFilesystemCostsOnlyTheMessagesSentDuringTh
     addMessages(args, "RO", 3);
     args.push_back("hold");
     addMessages(args, "BACK", 2);
+    args.push_back("hold");
     Client client(args);
 
     ASSERT_EQ(client.expect("holding"), "holding");
@@ -216,6 +211,9 @@ TEST_F(DiskFaultsTest, AFullOrReadOnlyFilesystemCostsOnlyTheMessagesSentDuringTh
     ASSERT_TRUE(counters.waitHandled(6 + kDuringFull));
     EXPECT_EQ(counters.read().droppedLogUnwritable, droppedFull + 3) << "read-only: all dropped";
     ASSERT_TRUE(drive.remount(false));
+    client.proceed();
+    ASSERT_EQ(client.expect("holding"), "holding");
+    ASSERT_TRUE(counters.waitHandled(8 + kDuringFull));
     client.proceed();
     ASSERT_EQ(client.wait(), 0);
 

@@ -44,9 +44,9 @@ TEST_F(LifecycleTest, AfterTheHostLeavesTheNextCallHostsWithTheSameArea) {
     ASSERT_EQ(host.expect("holding"), "holding");
     Client other({"send", "O1", "hold", "send", "O2", "area-get", "hold"});
     ASSERT_EQ(other.expect("holding"), "holding");
+    waitForLabels({"H1", "O1"});
     // The host unloaded the library, yet its server keeps serving until the process goes.
     EXPECT_EQ(serverHost(), host.pid());
-    waitForLabels({"H1", "O1"});
     host.proceed();
     EXPECT_EQ(host.wait(), 0);
     EXPECT_EQ(serverHost(), -1);
@@ -54,8 +54,8 @@ TEST_F(LifecycleTest, AfterTheHostLeavesTheNextCallHostsWithTheSameArea) {
     other.proceed();
     EXPECT_EQ(other.expect("area"), "area 4711");
     ASSERT_EQ(other.expect("holding"), "holding");
-    EXPECT_EQ(serverHost(), other.pid());
     EXPECT_EQ(inOrder(waitForLabels({"O2"}), {"H1", "O1", "O2"}), (Labels{"H1", "O1", "O2"}));
+    EXPECT_EQ(serverHost(), other.pid());
 }
 
 TEST_F(LifecycleTest, AHostThatExitsHandlesEveryWaitingMessageAndNoneIsLostMeanwhile) {
@@ -66,9 +66,15 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesEveryWaitingMessageAndNoneIsLostMeanw
     host.proceed();  // the host stops its server while the burst goes on
     EXPECT_EQ(host.wait(), 0);
     EXPECT_EQ(sender.wait(), 0);
+    // The sender hosts the next server; its own exit reads what waits for a bounded time only,
+    // and the next call's server handles the rest.
+    Client next({"send", "NEXT", "hold"});
+    ASSERT_EQ(next.expect("holding"), "holding");
     Labels expected = numbered("W", 3000);
     const Labels labels = waitForLabels(expected);
     EXPECT_EQ(inOrder(labels, expected), expected);
+    next.proceed();
+    EXPECT_EQ(next.wait(), 0);
 }
 
 TEST_F(LifecycleTest, StopMessagesEndTheLoopButReachThePipelineInTheDrain) {
@@ -89,6 +95,7 @@ TEST_F(LifecycleTest, StopMessagesEndTheLoopButReachThePipelineInTheDrain) {
     // The server has ended; the next call starts another, and the old host's exit leaves it be.
     Client next({"send", "S4", "hold"});
     ASSERT_EQ(next.expect("holding"), "holding");
+    waitForLabels({"S4"});
     EXPECT_EQ(serverHost(), next.pid());
     host.proceed();
     EXPECT_EQ(host.wait(), 0);
@@ -125,13 +132,14 @@ TEST_F(LifecycleTest, ADetachOfAProcessThatNeverHostedSendsNothing) {
 }
 
 TEST_F(LifecycleTest, ThreadsOfOneProcessShareTheSlotWithoutLoss) {
-    Client many({"threads", "4", "T", "300"});
+    Client many({"threads", "4", "T", "300", "hold"});
     EXPECT_EQ(many.expect("threads-done"), "threads-done");
-    EXPECT_EQ(many.wait(), 0);
     Labels expected;
     for (int t = 0; t < 4; ++t)
         for (int i = 1; i <= 300; ++i) expected.push_back("T" + std::to_string(t) + "-" + std::to_string(i));
     const Labels labels = waitForLabels(expected);
+    many.proceed();
+    EXPECT_EQ(many.wait(), 0);
     for (int t = 0; t < 4; ++t) {  // each thread's messages arrive in its order
         Labels own(expected.begin() + t * 300, expected.begin() + (t + 1) * 300);
         EXPECT_EQ(inOrder(labels, own), own);

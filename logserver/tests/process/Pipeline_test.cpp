@@ -117,9 +117,8 @@ class AreaProbe {
 
 TEST_F(PipelineTest, FirstMessageWithNoLogGetsTheFullHeaderAndNoStartBlock) {
     configure("[VANTEX]\r\nTIPO=TODOS\r\n[MAQUINA]\r\nMODELO=Caixa 7\r\n");
-    Client client({"message", "13", "0", "ABC", "5", "FIRST", "-"});
-    ASSERT_EQ(client.wait(), 0);
-    const std::string text = waitForLabel("FIRST");
+    ASSERT_EQ(runUntilLogged({"message", "13", "0", "ABC", "5", "FIRST", "-"}, {"FIRST"}), 0);
+    const std::string text = log();
 
     const std::string header = std::string(kBanner) + "\r\nInicio do Log:";
     EXPECT_EQ(text.rfind(header, 0), 0u) << text;
@@ -137,10 +136,9 @@ TEST_F(PipelineTest, FirstMessageWithNoLogGetsTheFullHeaderAndNoStartBlock) {
 
 TEST_F(PipelineTest, AnExistingLogGetsOneStartBlockPerAreaLife) {
     configure("[VANTEX]\r\nTIPO=TODOS\r\n");
-    ASSERT_EQ(Client({"send", "ONE"}).wait(), 0);  // the area's first life ends with it
-    waitForLabel("ONE");
-    ASSERT_EQ(Client({"send", "TWO", "send", "THREE"}).wait(), 0);
-    const std::string text = waitForLabel("THREE");
+    ASSERT_EQ(runUntilLogged({"send", "ONE"}, {"ONE"}), 0);  // the area's first life ends with it
+    ASSERT_EQ(runUntilLogged({"send", "TWO", "send", "THREE"}, {"THREE"}), 0);
+    const std::string text = log();
 
     EXPECT_EQ(occurrences(text, "Inicio do Log:"), 2u);
     EXPECT_EQ(occurrences(text, "Perif. Registrador"), 1u) << "a start block has no tally block";
@@ -161,8 +159,8 @@ TEST_F(PipelineTest, ALogOverTheLimitRotatesBeforeTheFirstLineAndKeepsTheTallies
     old += std::string(102401 - old.size() - 2, 'x') + "\r\n";  // one byte over 100 KB
     writeFile(logPath(), old);
 
-    ASSERT_EQ(Client({"message", "13", "0", "ABC", "5", "AFTER", "-"}).wait(), 0);
-    const std::string text = waitForLabel("AFTER");
+    ASSERT_EQ(runUntilLogged({"message", "13", "0", "ABC", "5", "AFTER", "-"}, {"AFTER"}), 0);
+    const std::string text = log();
     EXPECT_EQ(readFile(root.file("C/VANTEX/VANTEX.ANT")), old);
     EXPECT_EQ(text.rfind(kBanner, 0), 0u);
     EXPECT_EQ(occurrences(text, "Inicio do Log:"), 2u) << "full header, then the start block";
@@ -189,11 +187,11 @@ TEST_F(PipelineTest, SelectiveModeWritesEventsOnlyBeforeAFaultButTalliesThemAtOn
 
 TEST_F(PipelineTest, ADefectiveMessageGivesItsRawCopyThenItsRejection) {
     configure("[VANTEX]\r\nTIPO=TODOS\r\n");
-    ASSERT_EQ(Client({"message", "13", "5", "ABC", "0x12345", "BAD", "-", "message", "99", "0",
-                      "ABC", "1", "ALIEN", "-", "send", "AFTER"})
-                  .wait(),
+    ASSERT_EQ(runUntilLogged({"message", "13", "5", "ABC", "0x12345", "BAD", "-", "message", "99",
+                              "0", "ABC", "1", "ALIEN", "-", "send", "AFTER"},
+                             {"AFTER"}),
               0);
-    const std::string text = waitForLabel("AFTER");
+    const std::string text = log();
     const std::vector<Fields> lines = recordLines(text);
     ASSERT_EQ(lines.size(), 4u) << text;
     EXPECT_EQ(Fields(lines[0].begin() + 1, lines[0].begin() + 11),
@@ -211,7 +209,7 @@ TEST_F(PipelineTest, ADefectiveMessageGivesItsRawCopyThenItsRejection) {
 TEST_F(PipelineTest, AMissingDriveDropsMessagesUntilItExists) {
     configure("[VANTEX]\r\nTIPO=TODOS\r\nDRIVER=D\r\n");
     AreaProbe area;
-    Client client({"--no-config", "send", "LOST", "hold", "send", "FOUND"});
+    Client client({"--no-config", "send", "LOST", "hold", "send", "FOUND", "hold"});
     ASSERT_EQ(client.expect("holding"), "holding");
     ASSERT_TRUE(area.waitForMode(kModeDisabled)) << "the first message found no drive";
     EXPECT_FALSE(std::filesystem::exists(root.file("D")));
@@ -219,8 +217,9 @@ TEST_F(PipelineTest, AMissingDriveDropsMessagesUntilItExists) {
 
     std::filesystem::create_directory(root.file("D"));  // the drive appears
     client.proceed();
-    ASSERT_EQ(client.wait(), 0);
     const std::string text = waitForLabel("FOUND", 'D');
+    client.proceed();
+    ASSERT_EQ(client.wait(), 0);
     EXPECT_EQ(labelsOf(text), (std::vector<std::string>{"FOUND"}));
     EXPECT_NE(text.find("LOCALIZA = D:/VANTEX\r\n"), std::string::npos);
 }
@@ -228,13 +227,14 @@ TEST_F(PipelineTest, AMissingDriveDropsMessagesUntilItExists) {
 TEST_F(PipelineTest, ALogDeletedBetweenMessagesStartsAgainWithAFullHeader) {
     configure("[VANTEX]\r\nTIPO=TODOS\r\n");
     Client client({"message", "13", "0", "ABC", "5", "ONE", "-", "hold", "message", "13", "0",
-                   "ABC", "3", "TWO", "-"});
+                   "ABC", "3", "TWO", "-", "hold"});
     ASSERT_EQ(client.expect("holding"), "holding");
     waitForLabel("ONE");
     std::filesystem::remove(logPath());
     client.proceed();
-    ASSERT_EQ(client.wait(), 0);
     const std::string text = waitForLabel("TWO");
+    client.proceed();
+    ASSERT_EQ(client.wait(), 0);
     EXPECT_EQ(text.rfind(kBanner, 0), 0u);
     EXPECT_EQ(occurrences(text, "INFORMACOES DA MAQUINA:"), 1u);
     EXPECT_NE(text.find("Perif. Registrador\r\nABC          3\r\n"), std::string::npos)
@@ -250,15 +250,14 @@ TEST_F(PipelineTest, ANewHostGoesOnWithTheRepetitionsTalliesAndHeldEvents) {
     Args first{"--no-config"};
     for (int k = 0; k < 8; ++k) first.insert(first.end(), {"message", "14", "0x81", "FLT", "0", "R", "-"});
     first.insert(first.end(), {"message", "13", "0", "QQQ", "2", "HELD", "-"});
-    Client firstHost(first);
-    ASSERT_EQ(firstHost.wait(), 0);  // its server handles everything, then stops
+    // Its server stops with it; what its exit leaves in the slot the next server reads first.
+    ASSERT_EQ(Client(first).wait(), 0);
 
     Args second{"--no-config", "message", "13", "0", "QQQ", "3", "HELD2", "-"};
     for (int k = 0; k < 4; ++k) second.insert(second.end(), {"message", "14", "0x81", "FLT", "0", "R", "-"});
     second.insert(second.end(), {"message", "14", "0x82", "FLT", "0", "END", "-"});
-    Client secondHost(second);
-    ASSERT_EQ(secondHost.wait(), 0);
-    const std::string text = waitForLabel("END");
+    ASSERT_EQ(runUntilLogged(second, {"END"}), 0);
+    const std::string text = log();
 
     const std::vector<std::string> labels = labelsOf(text);
     std::vector<std::string> expected(8, "R");
@@ -279,14 +278,15 @@ TEST_F(PipelineTest, SeveralProcessesAtOnceHaveEveryMessageLoggedOnceAndInTheirO
     std::vector<std::unique_ptr<Client>> clients;
     for (int p = 0; p < kProcesses; ++p)
         clients.push_back(std::make_unique<Client>(
-            Args{"hold", "burst", "P" + std::to_string(p) + "-", std::to_string(kEach)}));
+            Args{"hold", "burst", "P" + std::to_string(p) + "-", std::to_string(kEach), "hold"}));
     for (auto& c : clients) ASSERT_EQ(c->expect("holding"), "holding");
     for (auto& c : clients) c->proceed();
-    for (auto& c : clients) ASSERT_EQ(c->wait(), 0);
-
     const std::string text = waitForLog([&](const std::string& t) {
         return labelsOf(t).size() >= static_cast<std::size_t>(kProcesses * kEach);
     });
+    for (auto& c : clients) ASSERT_EQ(c->expect("holding"), "holding");
+    for (auto& c : clients) c->proceed();
+    for (auto& c : clients) ASSERT_EQ(c->wait(), 0);
     std::map<std::string, std::vector<int>> byProcess;
     for (const std::string& label : labelsOf(text)) {
         const std::size_t dash = label.find('-');

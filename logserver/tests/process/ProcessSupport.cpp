@@ -133,6 +133,26 @@ std::vector<std::string> waitForLabels(const std::vector<std::string>& expected,
     }
 }
 
+int runUntil(std::vector<std::string> args, const std::function<bool()>& done,
+             const std::vector<std::string>& env) {
+    args.push_back("hold");
+    Client client(args, env);
+    if (client.expect("holding") != "holding") return -1;
+    waitUntil(done);
+    client.proceed();
+    return client.wait();
+}
+
+int runUntilLogged(const std::vector<std::string>& args, const std::vector<std::string>& labels,
+                   const std::vector<std::string>& env) {
+    return runUntil(args, [&] {
+        const std::vector<std::string> logged = waitForLabels(labels, milliseconds(0));
+        return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) {
+            return std::find(logged.begin(), logged.end(), l) != logged.end();
+        });
+    }, env);
+}
+
 pid_t serverHost() {
     const pid_t owner = platform::posix::mailSlotOwner(kSlotName);
     return owner > 0 ? owner : -1;

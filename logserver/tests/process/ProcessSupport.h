@@ -5,13 +5,15 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "Patience.h"
 
 namespace kervale::testing {
 
 using std::chrono::milliseconds;
-inline constexpr milliseconds kPatience{20000};  // bound of every wait for another process
 
 // One running kervale_client. Killed and reaped at destruction if it is still running.
 class Client {
@@ -52,6 +54,16 @@ std::string faultyLibrary();
 // gives all the labels of the log in log order ("" for a record without one).
 std::vector<std::string> waitForLabels(const std::vector<std::string>& expected,
                                        milliseconds bound = kPatience);
+
+// Runs a client with `args`, keeps it (holding) until `done` holds (bounded), then ends it and
+// gives its exit status (-1 when it never got as far). A host's exit reads what waits in the slot
+// for a bounded time only and leaves the rest to the next server, so a test that needs the
+// messages of a short-lived client handled keeps the client until they are.
+int runUntil(std::vector<std::string> args, const std::function<bool()>& done,
+             const std::vector<std::string>& env = {});
+// The same until every label of `labels` is in the log.
+int runUntilLogged(const std::vector<std::string>& args, const std::vector<std::string>& labels,
+                   const std::vector<std::string>& env = {});
 
 // The process that owns the mail slot of the current root, or -1 when none does.
 pid_t serverHost();

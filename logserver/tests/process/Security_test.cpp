@@ -42,23 +42,27 @@ class SecurityTest : public ::testing::Test {
     void configure(const std::string& text) { writeFile(root.file("C/WINDOWS/QUENDAL.INI"), text); }
     std::string log() const { return readFile(root.file("C/VANTEX/VANTEX.LOG")); }
 
-    // Runs a client to its end; gives its exit status and how long it took.
-    static int run(const std::vector<std::string>& args, Clock::duration& took) {
+    // Runs a client to its end; gives its exit status and how long its calls took. With
+    // `logged`, the client is kept until the log holds that text (its exit would read what waits
+    // for a bounded time only).
+    int run(std::vector<std::string> args, Clock::duration& took, const std::string& logged = "") const {
         const Clock::time_point start = Clock::now();
+        args.push_back("hold");
         Client client(args);
-        const int status = client.wait();
+        if (client.expect("holding") != "holding") return -1;
         took = Clock::now() - start;
-        return status;
+        if (!logged.empty()) waitForText(logged);
+        client.proceed();
+        return client.wait();
     }
 
     // Polls the log (bounded) until it holds `text`.
     std::string waitForText(const std::string& text) const {
-        const Clock::time_point deadline = Clock::now() + kPatience;
-        std::string content = log();
-        while (content.find(text) == std::string::npos && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string content;
+        waitUntil([&] {
             content = log();
-        }
+            return content.find(text) != std::string::npos;
+        });
         return content;
     }
 
@@ -97,8 +101,8 @@ TEST_F(SecurityTest, LinksInTheRootAreNeverFollowed) {
         EXPECT_TRUE(fs::is_symlink(root.file(c.at)));  // left alone, not replaced
 
         fs::remove(root.file(c.at));  // once the link is gone, logging works again
-        EXPECT_EQ(run({"send", "AFTER"}, took), 0);
-        EXPECT_NE(waitForText("AFTER").find("AFTER"), std::string::npos);
+        EXPECT_EQ(run({"send", "AFTER"}, took, "AFTER"), 0);
+        EXPECT_NE(log().find("AFTER"), std::string::npos);
         fs::remove(root.file("C/VANTEX/VANTEX.LOG"));
     }
 }
@@ -114,8 +118,8 @@ TEST_F(SecurityTest, ALockHeldOnTheGateDelaysALoadByItsBoundOnly) {
     EXPECT_EQ(run({"send", "BLOCKED", "send", "BLOCKED2"}, took), 0);
     EXPECT_LT(took, kPrompt);
     ::close(gate);
-    EXPECT_EQ(run({"send", "FREE"}, took), 0);
-    EXPECT_NE(waitForText("FREE").find("FREE"), std::string::npos);
+    EXPECT_EQ(run({"send", "FREE"}, took, "FREE"), 0);
+    EXPECT_NE(log().find("FREE"), std::string::npos);
 }
 
 TEST_F(SecurityTest, SpecialFilesAsConfigurationGiveTheDefaultsAtOnce) {
@@ -135,9 +139,9 @@ TEST_F(SecurityTest, SpecialFilesAsConfigurationGiveTheDefaultsAtOnce) {
         Clock::duration took{};
         // A fault: written in the default mode (XEVENTOS) too.
         EXPECT_EQ(run({"--no-config", "message", "15", "0x81", "IMP", "1", "FAULT", "-", "message",
-                       "15", "0x81", "IMP", "1", "FAULT2", "-"}, took), 0);
+                       "15", "0x81", "IMP", "1", "FAULT2", "-"}, took, "FAULT2"), 0);
         EXPECT_LT(took, kPrompt);
-        const std::string text = waitForText("FAULT2");
+        const std::string text = log();
         EXPECT_NE(text.find("INFORMACOES DA MAQUINA:\r\nNAO EXISTE:\r\nConfiguracao do VANTEX:\r\n"
                             "TIPO    = XEVENTOS\r\nEVENTOS = 5\r\nTAMANHO = 100KB\r\n"),
                   std::string::npos) << text.substr(0, 400);
@@ -159,9 +163,9 @@ TEST_F(SecurityTest, AHugeConfigurationIsReadUpToItsBoundOnly) {
     text += "[VANTEX]\r\nTAMANHO=1000\r\n";
     configure(text);
     Clock::duration took{};
-    EXPECT_EQ(run({"--no-config", "send", "ONE"}, took), 0);
+    EXPECT_EQ(run({"--no-config", "send", "ONE"}, took, "ONE"), 0);
     EXPECT_LT(took, kPrompt);
-    const std::string log = waitForText("ONE");
+    const std::string log = this->log();
     EXPECT_NE(log.find("INFORMACOES DA MAQUINA:\r\nEARLY=1\r\nConfiguracao do VANTEX:\r\n"
                        "TIPO    = TODOS\r\n"),
               std::string::npos) << log.substr(0, 400);
@@ -175,11 +179,10 @@ TEST_F(SecurityTest, AMachineKeyLikeTheTallyHeadingKeepsTheTotals) {
               "Perif. Registrador\r\n");
     Clock::duration took{};
     ASSERT_EQ(run({"message", "13", "0", "IMP", "2", "A", "-", "message", "13", "0", "IMP", "3",
-                   "B", "-"}, took), 0);
-    waitForText("|           B|");
+                   "B", "-"}, took, "|           B|"), 0);
     // A new life reads the totals back from the existing log and goes on counting.
-    ASSERT_EQ(run({"message", "13", "0", "IMP", "4", "C", "-"}, took), 0);
-    const std::string text = waitForText("|           C|");
+    ASSERT_EQ(run({"message", "13", "0", "IMP", "4", "C", "-"}, took, "|           C|"), 0);
+    const std::string text = log();
     EXPECT_NE(text.find("Perif. Registrador=Caixa 7\r\nConfiguracao do VANTEX:"), std::string::npos);
     EXPECT_NE(text.find("\r\nPerif. Registrador\r\nIMP          9\r\n"), std::string::npos) << text;
 }
@@ -197,6 +200,7 @@ TEST_F(SecurityTest, OneFolderSpelledSeveralWaysIsOneMachine) {
     ::setenv("KERVALE_ROOT", (root.path() + "//.").c_str(), 1);
     Client host({"send", "HOST", "hold"});
     ASSERT_EQ(host.expect("holding"), "holding");
+    waitForLabels({"HOST"});
     const pid_t hostPid = serverHost();
     EXPECT_EQ(hostPid, host.pid());
     std::vector<std::string> labels{"HOST"};

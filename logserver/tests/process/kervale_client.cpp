@@ -9,9 +9,13 @@
 //   area-set V / area-get writes / prints ("area V") a marker in the shared area's last bytes
 //   fork-child CMDS --    forks; the child runs CMDS and exits normally, the parent prints
 //                         "forked PID" and goes on after "--"
-//   wait-child            waits for the last forked child; prints "child-ended STATUS MS" (its
-//                         exit status, and milliseconds from its fork to its end)
+//   wait-child            waits for every forked child; prints "child-ended STATUS MS" for each,
+//                         in the order of their forks (its exit status, and milliseconds from
+//                         its fork to its end)
 //   wait-file PATH        waits (bounded) until PATH exists; prints "file-seen"
+//   await LABEL           waits (bounded) until a record labelled LABEL is in the log of drive C;
+//                         prints "awaited LABEL" or "await-timeout LABEL". A host that exits
+//                         after it leaves its server idle
 // Then it exits normally (which unloads the library too). Options before the commands:
 //   --library PATH        the library to load (default: the libkervale.so built beside it)
 //   --no-config           leaves the configuration file alone (by default a missing one is
@@ -25,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -40,6 +45,7 @@
 
 #include "ClientCommands.h"
 #include "LibraryHandles.h"
+#include "ProcessSupport.h"
 #include "MailSlot.h"
 #include "SharedArea.h"
 #include "SharedMemory.h"
@@ -151,8 +157,11 @@ int main(int argc, char** argv) {
         if (i >= end) fail("missing argument");
         return args[i++];
     };
-    pid_t child = -1;
-    auto forkedAt = std::chrono::steady_clock::now();
+    struct Child {
+        pid_t pid;
+        std::chrono::steady_clock::time_point forkedAt;
+    };
+    std::vector<Child> children;
     while (i < end) {
         const std::string command = next();
         if (kervale::testing::runSharedCommand(command, next, gravaLog)) continue;
@@ -160,23 +169,28 @@ int main(int argc, char** argv) {
             std::size_t close = i;
             while (close < end && args[close] != "--") ++close;
             if (close == end) fail("fork-child without --");
-            forkedAt = std::chrono::steady_clock::now();
-            child = ::fork();
+            const auto forkedAt = std::chrono::steady_clock::now();
+            const pid_t child = ::fork();
             if (child < 0) fail("fork failed");
             if (child == 0) {
                 forkedChild = true;
+                children.clear();
                 end = close;  // the child runs the commands up to "--", then exits
                 continue;
             }
+            children.push_back({child, forkedAt});
             kervale::testing::say("forked " + std::to_string(child));
             i = close + 1;
         } else if (command == "wait-child") {
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - forkedAt).count();
-            kervale::testing::say("child-ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                                  " " + std::to_string(ms));
+            for (const Child& c : children) {
+                int status = 0;
+                ::waitpid(c.pid, &status, 0);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - c.forkedAt).count();
+                say("child-ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                    " " + std::to_string(ms));
+            }
+            children.clear();
         } else if (command == "wait-file") {
             const std::string file = next();
             struct stat st {};
@@ -184,6 +198,11 @@ int main(int argc, char** argv) {
             while (::stat(file.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             kervale::testing::say("file-seen");
+        } else if (command == "await") {
+            const std::string label = next();
+            const std::vector<std::string> labels = kervale::testing::waitForLabels({label});
+            const bool seen = std::find(labels.begin(), labels.end(), label) != labels.end();
+            say((seen ? "awaited " : "await-timeout ") + label);
         } else if (command == "raw") {
             const std::string kind = next();
             raw(kind, next());

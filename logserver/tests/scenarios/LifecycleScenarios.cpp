@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LifecycleLauncher.h"
+#include "MailSlot.h"
 
 namespace kervale::testing::lifecycle {
 namespace {
@@ -56,6 +57,7 @@ TEST_F(LifecycleScenario, TheFirstCallStartsTheServerInItsProcessAndLaterCallsOn
     first.proceed();
     EXPECT_EQ(first.expect("sent FIRST"), "sent FIRST 1");
     ASSERT_EQ(first.expect("holding"), "holding");
+    waitForLabels({"FIRST"});  // the server runs (its start may outlast the first call)
     EXPECT_TRUE(serverRunning());
     const std::size_t threadsHosting = threadCount(first.pid());
     // The server's thread (a sanitizer's runtime may add one of its own).
@@ -117,6 +119,7 @@ TEST_F(LifecycleScenario, AKilledHostIsReplacedByTheNextCall) {
     EXPECT_TRUE(waitUntilNoServer());
     next.proceed();
     ASSERT_EQ(next.expect("holding"), "holding");
+    waitForLabels({"K2"});
     EXPECT_TRUE(serverRunning());
     if (const auto server = serverHost()) {
         EXPECT_EQ(*server, next.pid());
@@ -139,8 +142,9 @@ TEST_F(LifecycleScenario, AMutexAbandonedByAKilledOwnerIsNotKept) {
     expectEachOnceInOrder({"M1", "M2"});
 }
 
-// Server starts that fail: the call comes back (its message is lost), leaves "MutexLog" free and
-// the event reset, and the next call, here or in another process, starts a server.
+// Server starts that fail: the call comes back, leaves "MutexLog" free and the event reset, and
+// the next call, here or in another process, starts a server. Where the slot keeps its messages
+// the failed call's message waits there and the next server logs it first; elsewhere it is lost.
 TEST(LifecycleFailedStart, AFailedServerStartNeverBlocks) {
     // The counters' view is mapped at attach: the area's view in the server is the second.
     const std::string faults[] = {"threadStart:1", "mailSlotCreate:1", "mapView:1:1"};
@@ -161,7 +165,8 @@ TEST(LifecycleFailedStart, AFailedServerStartNeverBlocks) {
         failing.proceed();
         ASSERT_EQ(failing.expect("holding"), "holding");
         const Labels labels = waitForLabels({here, there});
-        EXPECT_EQ(inOrder(labels, {lost, here, there}), (Labels{there, here}));
+        EXPECT_EQ(inOrder(labels, {lost, here, there}),
+                  platform::mailSlotKeepsMessages() ? (Labels{lost, there, here}) : (Labels{there, here}));
         failing.proceed();
         EXPECT_EQ(failing.wait(), 0);
         EXPECT_TRUE(waitUntilNoServer());

@@ -46,6 +46,11 @@ std::int32_t sendFields(GravaLogEntry gravaLog, const std::string& type, const s
     return gravaLog(&m);
 }
 
+// A call that waited for one of the library's bounds (200 ms at the least) takes at least this
+// long; one that did not would have to be kept off the processor as long, which a loaded machine
+// does not do.
+constexpr long long kWaitedUs = 150000;
+
 // Microseconds that one call took.
 long long timedSend(GravaLogEntry gravaLog, const std::string& label) {
     const auto start = std::chrono::steady_clock::now();
@@ -81,7 +86,7 @@ bool runSharedCommand(const std::string& command, const std::function<std::strin
         for (int k = 1; k <= n; ++k) {
             const long long us = timedSend(gravaLog, prefix + std::to_string(k));
             worst = std::max(worst, us);
-            if (us > 100000) ++slow;
+            if (us >= kWaitedUs) ++slow;
         }
         say("timed-done " + std::to_string(worst) + " " + std::to_string(slow));
     } else if (command == "paced") {

@@ -20,7 +20,7 @@ using GravaLogEntry = std::int32_t(KERVALE_CALL*)(const void*);
 //   burst PREFIX N        N messages labelled PREFIX1 ... PREFIXN; prints "burst-start" and
 //                         "burst-done"
 //   timed-burst PREFIX N  as burst, then prints "timed-done WORST_US SLOW": the longest call in
-//                         microseconds and how many calls took over 100 ms
+//                         microseconds and how many calls took 150 ms or more (waited for a bound)
 //   paced PREFIX N US     N messages, US microseconds apart; prints "paced-start", then
 //                         "paced-done WORST_US"
 //   tallied PREFIX N US   N messages labelled PREFIX1 ... PREFIXN, each with the amount 1 for the

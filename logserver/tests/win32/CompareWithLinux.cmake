@@ -54,10 +54,11 @@ foreach(configuration ${configurations})
   clean()
   file(WRITE "${linuxRoot}/C/WINDOWS/QUENDAL.INI" "${configuration}")
   file(WRITE "${windowsDrive}/windows/QUENDAL.INI" "${configuration}")
+  # Each client waits for the script's end in the log before it exits: a Linux host's exit reads
+  # what waits for a bounded time only (the next server would read the rest), and a Windows
+  # process that exits while its server is busy may lose the message being handled.
   run("Linux client" ${CMAKE_COMMAND} -E env KERVALE_ROOT=${linuxRoot}
-    ${LINUX_CLIENT} --library ${LINUX_LIBRARY} script)
-  # The client waits for the script's end in the log before it exits: a process that exits
-  # while its server is busy may lose the message being handled (see finishServer).
+    ${LINUX_CLIENT} --library ${LINUX_LIBRARY} script await FIM)
   run("Windows client" ${WINE} ${WINDOWS_CLIENT} script await FIM)
 
   foreach(log VANTEX.ANT VANTEX.LOG)

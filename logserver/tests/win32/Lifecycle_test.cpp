@@ -128,20 +128,31 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesWhatWaitsInItsSlotAndAnotherProcessGo
     }
 }
 
-// A slow host (each write of its server waits kSlowWriteMs) exits with a long queue. Windows ends
-// the server thread wherever it was; the exit then logs every message still waiting, however
-// long that takes, before the process goes: nothing is lost, and the order is kept.
+// A slow host (each write of its server waits kSlowWriteMs) exits with a long queue: its own
+// burst, sent while its server thread is held between two messages, so that all of it waits. The
+// system ends the server thread; the exit then logs every message still waiting, however long
+// that takes, before the process goes: nothing is lost, and the order is kept.
 TEST_F(LifecycleTest, ASlowHostThatExitsWithALongQueueLogsAllOfItFirst) {
     constexpr int kSent = 150;  // one write each (no amount): 3 s of writing at 20 ms a write
     // Q0 makes the log first, so that the exit does not meet the making of a new log (see
     // ExitTakeover.h: a message whose work had begun to change the disk keeps only whole lines).
-    Client host({"--library", "kervale_faulty.dll", "send", "Q0", "await", "Q0", "burst", "Q",
-                 std::to_string(kSent)},
+    Client host({"--library", "kervale_faulty.dll", "hold", "send", "Q0", "await", "Q0", "hold",
+                 "burst", "Q", std::to_string(kSent)},
                 {"KERVALE_TEST_FAULTS=fileSlowWrite:1000000"});
-    ASSERT_EQ(host.expect("burst-done"), "burst-done");
-    EXPECT_LT(logLabels(readLog()).size(), static_cast<std::size_t>(kSent / 2))
-        << "most of the queue waits when the host exits";
-    EXPECT_EQ(host.wait(60000), 0);
+    ASSERT_EQ(host.expect("holding"), "holding");
+    const auto threadsBefore = threadIds(host.pid());
+    host.proceed();
+    ASSERT_EQ(host.expect("holding"), "holding");
+    const std::uint32_t server = newThread(threadsBefore, threadIds(host.pid()));
+    ASSERT_NE(server, 0u);
+    {
+        const SuspendedThread paused(server);
+        ASSERT_TRUE(paused.suspended());
+        host.proceed();  // the burst, then an exit from main at once
+        ASSERT_EQ(host.expect("burst-done"), "burst-done");
+        EXPECT_EQ(countOf(logLabels(readLog()), "Q1"), 0) << "nothing handled yet";
+        EXPECT_EQ(host.wait(60000), 0);
+    }
     expectEachOnceInOrder(numbered("Q", kSent, 0));
 }
 

@@ -124,7 +124,7 @@ TEST_F(NamedMutexContract, AWaitWithATimeOutEndsAtItsBoundWhileAnotherOwnsIt) {
     ASSERT_EQ(mutex.lock(), LockResult::owned);
     ChildProcess child;
     ASSERT_TRUE(child.start("lockWithinBound", {name}));
-    EXPECT_TRUE(child.endsWithin(5000)) << "the wait did not end at its bound";
+    EXPECT_TRUE(child.endsWithin(contract::kProcessBound / 2)) << "the wait did not end at its bound";
     EXPECT_EQ(child.wait(), codeOf(LockResult::timedOut));
     mutex.unlock();
     EXPECT_EQ(runChild("lockWithinBound", {name}), codeOf(LockResult::owned));
