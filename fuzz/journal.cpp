@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FuzzRoot.h"
+#include "LogFile.h"
 #include "PassJournal.h"
 #include "Pipeline.h"
 
@@ -25,8 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(&journal, 0, sizeof journal);
     std::memcpy(&journal, data, size < sizeof journal ? size : sizeof journal);
     // The first byte decides whether the record is taken as one of an unreleased pass (the
-    // undo), and leaves every other field to the input.
+    // undo) and whether it names the log that is there (unless its second bit is set; a record
+    // naming another file leaves the log alone), and leaves every other field to the input.
     if (size > 0 && (data[0] & 1) != 0) journal.mark = kPassRecorded;
+    if ((size == 0 || (data[0] & 2) == 0) && openLog(server.state) == kOk) {
+        const platform::FileIdentity log = server.state.log.identity();
+        journal.logDevice = log.device;
+        journal.logIndex = log.index;
+        journal.logBirth = log.birth;
+        closeLog(server.state);
+    }
     recoverPass(server.state, journal, journal.slotPosition);
     handleMessage(server.state, message);
     return 0;

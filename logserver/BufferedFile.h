@@ -46,6 +46,8 @@ class BufferedFile {
     bool seek(std::int64_t position);  // false when not open or negative
     bool seekEnd();
     std::int64_t length() const { return isOpen() ? size_ : -1; }
+    // Which file is open ({0, 0} when none), to tell it from another put in its place.
+    platform::FileIdentity identity() { return file_.identity(); }
 
     // Writes at the position and advances it. False when not open, or when storing this or
     // earlier buffered bytes failed. A failure stays until close, and every later write is

@@ -148,11 +148,14 @@ Reach ensureServer(LibraryHandles& library, const void* message) {
     if (reachable) {
         if (!library.serverRunning.isSet()) library.serverRunning.set();  // lost by a failed start
     } else {
-        // No server, or its host was killed and left the event set: start one here.
+        // No server, or its host was killed and left the event set: start one here. A start
+        // that another process's server has just beaten (processes that opened their kernel
+        // objects at different times need not share this mutex) finds that one.
         library.serverRunning.reset();
         const bool left = message != nullptr && platform::leaveInMailSlot(kSlotName, message, kMessageSize) ==
                                                     platform::WriteResult::written;
-        reachable = startServer(library, platform::callTimeLeft(callBoundMs())) && library.writer.reconnect();
+        startServer(library, platform::callTimeLeft(callBoundMs()));
+        reachable = library.writer.reconnect();
         if (left) return Reach::left;
     }
     return reachable ? Reach::reachable : Reach::unreachable;
@@ -171,6 +174,13 @@ void dropInterrupting() {
     platform::diagnostic("message dropped: a call from a signal handler found no server to take it at once");
 }
 
+// The slot's room was written over by another process, and its server has not repaired it yet
+// (it has been told): what was found is said where it was found (the platform's diagnostic).
+void dropDamaged() {
+    count(Counter::droppedSlotLost);
+    platform::diagnostic("message dropped: the mail slot is damaged and not repaired yet");
+}
+
 void deliver(LibraryHandles& library, const void* message, bool nested) {
     if (!library.objectsReady.load(std::memory_order_acquire) && (nested || !reopenObjects(library))) {
         if (nested) return dropInterrupting();
@@ -183,6 +193,7 @@ void deliver(LibraryHandles& library, const void* message, bool nested) {
         const platform::WriteResult result = library.writer.send(message, kMessageSize, !nested);
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
+        if (result == platform::WriteResult::damaged) return dropDamaged();
     }
     if (nested) return dropInterrupting();
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
@@ -193,6 +204,7 @@ void deliver(LibraryHandles& library, const void* message, bool nested) {
         const platform::WriteResult result = library.writer.send(message, kMessageSize);
         if (result == platform::WriteResult::written) return;
         if (result == platform::WriteResult::full) return dropFrozen();
+        if (result == platform::WriteResult::damaged) return dropDamaged();
         if (platform::callTimeLeft(callBoundMs()) == 0) break;
     }
     count(Counter::droppedNoServer);

@@ -53,6 +53,7 @@ std::uint64_t& counterField(SharedCounters& c, Counter counter) {
         case Counter::rotations: return c.rotations;
         case Counter::serverStarts: return c.serverStarts;
         case Counter::droppedInterrupting: return c.droppedInterrupting;
+        case Counter::droppedSlotLost: return c.droppedSlotLost;
     }
     return c.received;
 }

@@ -7,6 +7,8 @@
 // reached a server; droppedOtherUser counts messages of another user refused by the slot;
 // droppedInterrupting counts calls made from a signal handler that interrupted a call of their own
 // thread and found no server to take their message at once.
+// droppedSlotLost counts messages that the slot lost to another process's hand (its room or its
+// messages written over, its file cut short, deleted or replaced under its server).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +43,8 @@ struct alignas(8) SharedCounters {
     std::uint64_t droppedInterrupting;    // 360
     std::uint32_t failurePid;             // 368: the process that met the last failure
     std::int32_t failureError;            // 372: its system error, 0 none (a limit: see Status.h)
-    char spare[kCountersSize - 376];
+    std::uint64_t droppedSlotLost;        // 376: lost in the slot to another process's hand
+    char spare[kCountersSize - 384];
 };
 static_assert(std::is_standard_layout_v<SharedCounters> && sizeof(SharedCounters) == kCountersSize);
 static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters, received) == 8 &&
@@ -58,7 +61,8 @@ static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters,
               offsetof(SharedCounters, failureTime) == 96 &&
               offsetof(SharedCounters, failureText) == 104 &&
               offsetof(SharedCounters, droppedInterrupting) == 360 &&
-              offsetof(SharedCounters, failurePid) == 368 && offsetof(SharedCounters, failureError) == 372);
+              offsetof(SharedCounters, failurePid) == 368 && offsetof(SharedCounters, failureError) == 372 &&
+              offsetof(SharedCounters, droppedSlotLost) == 376);
 
 enum class Counter {
     received,
@@ -70,7 +74,8 @@ enum class Counter {
     droppedOtherUser,
     rotations,
     serverStarts,
-    droppedInterrupting
+    droppedInterrupting,
+    droppedSlotLost
 };
 
 // Every count of the block, with the name tools print it under (stable: scripts read them).
@@ -89,6 +94,7 @@ inline constexpr CounterName kCounterNames[] = {
     {Counter::rotations, "rotations"},
     {Counter::serverStarts, "server_starts"},
     {Counter::droppedInterrupting, "dropped_interrupting"},
+    {Counter::droppedSlotLost, "dropped_slot_lost"},
 };
 
 // The field of a block that holds one count.

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "ExitTakeover.h"
+#include "FolderLock.h"
 #include "LogMessage.h"
 #include "MailSlot.h"
 #include "ProcessLock.h"
@@ -29,6 +30,12 @@ struct HostedServer {
     // steps when the platform has ended the thread before them (see ExitTakeover.h).
     platform::MailSlotServer slot;
     ServerState state;  // the area view and the log
+    // The right to write the log's folder, held from the first pass that writes until the server
+    // ends (see Server.cpp); `logBusy` while another server holds it.
+    platform::FolderLock logFolder;
+    bool logBusy = false;
+    bool recoveryPending = false;  // the slot's record of an unfinished pass is not looked at yet
+    std::uint64_t lostCounted = 0;  // of the slot's lostMessages, those counted already
     alignas(LogMessage) unsigned char receiveBuffer[kReceiveBufferSize];
     HandedOverAt receivedAt;  // when the message in receiveBuffer was handed over
     ExitTakeover takeover;

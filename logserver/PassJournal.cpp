@@ -24,6 +24,13 @@ void cutLogBack(const PassJournal& journal) {
     ServerState scratch;
     scratch.area = &before;
     if (openLog(scratch) != kOk) return;
+    const platform::FileIdentity recorded{journal.logDevice, journal.logIndex, journal.logBirth};
+    if (!recorded.known() || !(scratch.log.identity() == recorded)) {
+        platform::diagnostic("the log is not the file the unfinished pass wrote (it was replaced "
+                             "since): left as it is");
+        closeLog(scratch);
+        return;
+    }
     if (scratch.log.length() < journal.logStart) {
         platform::diagnostic("the log is shorter than when the unfinished pass began: left as it is");
         closeLog(scratch);
@@ -54,7 +61,7 @@ void cutLogBack(const PassJournal& journal) {
 }  // namespace
 
 void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t logStart,
-                const SharedArea& areaAtStart) {
+                const SharedArea& areaAtStart, const platform::FileIdentity& log) {
     // Cleared first: a server killed while writing the rest leaves no record that holds together.
     markOf(journal).store(0, std::memory_order_release);
     journal.slotPosition = slotPosition;
@@ -62,6 +69,9 @@ void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t l
     journal.storedThrough = 0;
     journal.overwrittenLength = 0;
     journal.areaAtStart = areaAtStart;
+    journal.logDevice = log.device;
+    journal.logIndex = log.index;
+    journal.logBirth = log.birth;
     markOf(journal).store(kPassRecorded, std::memory_order_release);
 }
 

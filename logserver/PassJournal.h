@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "FileSystem.h"
 #include "MailSlot.h"
 #include "SharedArea.h"
 
@@ -38,18 +39,23 @@ struct PassJournal {
     // Added after the rest, so that a record of either layout reads alike: one that keeps no
     // more than 80 bytes leaves this alone.
     char overwrittenMore[kOverwrittenMoreBytes];  // 7284: the kept bytes past the first 80
+    std::uint64_t logDevice;               // 7304: the log the pass writes (FileIdentity); a
+    std::uint64_t logIndex;                // 7312:   record without one (all 0) names no file
+    std::uint64_t logBirth;                // 7320
 };
 static_assert(std::is_standard_layout_v<PassJournal> && std::is_trivially_copyable_v<PassJournal>);
 static_assert(offsetof(PassJournal, overwrittenLength) == 4 && offsetof(PassJournal, slotPosition) == 8 &&
               offsetof(PassJournal, logStart) == 16 && offsetof(PassJournal, overwrittenAt) == 24 &&
               offsetof(PassJournal, storedThrough) == 32 && offsetof(PassJournal, overwritten) == 40 &&
               offsetof(PassJournal, areaAtStart) == 120 &&
-              offsetof(PassJournal, overwrittenMore) == 7284);
+              offsetof(PassJournal, overwrittenMore) == 7284 && offsetof(PassJournal, logDevice) == 7304 &&
+              offsetof(PassJournal, logIndex) == 7312 && offsetof(PassJournal, logBirth) == 7320);
 static_assert(sizeof(PassJournal) <= platform::MailSlotServer::kSlotNoteSize);
 
-// Records a pass as it opens: every message from `slotPosition` on is part of it until released.
+// Records a pass as it opens: every message from `slotPosition` on is part of it until released;
+// `log` is the file it writes, `logStart` that file's length then.
 void recordPass(PassJournal& journal, std::uint64_t slotPosition, std::int64_t logStart,
-                const SharedArea& areaAtStart);
+                const SharedArea& areaAtStart, const platform::FileIdentity& log);
 
 // Before the open pass writes over bytes of the log that lie before its start (the collapse
 // update of a line of an earlier pass): keeps them as they were, so that an undo puts them back.
@@ -67,6 +73,8 @@ void markStored(PassJournal& journal, std::uint64_t readPosition);
 // work is undone: the log is cut back to its length then, the bytes it overwrote before that put
 // back and its tally block written as it was, and, when the area lives on from then (it is
 // configured), the area is put back; the messages are then handled as if for the first time.
+// Only the file the record names is ever cut back: a log replaced since (or a record that names
+// none) is left as it is, with a diagnostic, and so is one shorter than the pass found it.
 // Gives 0 then, and when there is nothing to do (a record of a pass released, or one that does
 // not hold together).
 std::uint64_t recoverPass(ServerState& state, PassJournal& journal, std::uint64_t releasedPosition);

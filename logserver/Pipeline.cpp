@@ -165,7 +165,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         pass.start = log.length();
         pass.areaAtStart = *state.area;
         if (state.journal != nullptr)
-            recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart);
+            recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart, log.identity());
         pass.diskChangesAtStart = diskChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;

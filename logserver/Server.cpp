@@ -5,6 +5,7 @@
 #include <new>
 #include <mutex>
 
+#include "Configuration.h"
 #include "Counters.h"
 #include "Diagnostics.h"
 #include "FaultInjection.h"
@@ -59,6 +60,46 @@ void recoverUnfinishedPass(LibraryHandles& library) {
     host.slot.release();
 }
 
+// While another server holds the log folder, a server with messages looks again this often.
+constexpr std::uint32_t kLogBusyRetryMs = 50;
+
+// The folder the next pass writes in: the one configured last (each message configures again
+// while no log was opened in this life of the area), or, before the first configuration of this
+// life, the one the configuration names now.
+void nextLogFolder(const ServerState& state, char (&folder)[sizeof SharedArea::logDir]) {
+    const SharedArea* area = state.area;
+    SharedArea scratch{};
+    if (area->mode == kModeUnconfigured) {
+        ServerState reading;
+        reading.area = &scratch;
+        loadConfig(reading);
+        area = &scratch;
+    }
+    std::memcpy(folder, area->logDir, sizeof folder);
+    folder[sizeof folder - 1] = '\0';
+}
+
+// One writer per log, whatever happened to the objects through which servers find each other: a
+// pass writes only while this server holds its log folder's lock (FolderLock.h), taken by the
+// first pass with messages and held until the server ends. While another server holds it, the
+// messages wait in the slot (dropped, counted, only once it is full) and the server looks again
+// every kLogBusyRetryMs. A folder that cannot be had at all is left to the pass, which finds no
+// log there either and counts its drops.
+bool holdLogFolder(LibraryHandles& library) {
+    char folder[sizeof SharedArea::logDir];
+    nextLogFolder(library.host.state, folder);
+    library.host.logBusy = library.host.logFolder.hold(folder) == platform::FolderHold::busy;
+    return !library.host.logBusy;
+}
+
+// Counts what the slot lost to another process's hand since the last look.
+void countSlotLosses(LibraryHandles& library) {
+    const std::uint64_t lost = library.host.slot.lostMessages();
+    if (lost <= library.host.lostCounted) return;
+    count(Counter::droppedSlotLost, lost - library.host.lostCounted);
+    library.host.lostCounted = lost;
+}
+
 bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
     return length >= static_cast<std::int32_t>(kStopMessageSize) &&
            std::memcmp(library.host.receiveBuffer, kStopMessage, kStopMessageSize) == 0;
@@ -74,7 +115,15 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
                  Clock::time_point until = Clock::time_point::max()) {
     std::uint32_t count = 0;
     std::uint32_t nextSize = 0;
-    if (!slot.info(count, nextSize)) return !watchStop;
+    const bool asked = slot.info(count, nextSize);
+    countSlotLosses(library);
+    if (!asked) return !watchStop;
+    library.host.logBusy = false;
+    if (count == 0 || !holdLogFolder(library)) return true;  // what waits stays in the slot
+    if (library.host.recoveryPending) {  // the log is this server's to cut back now
+        library.host.recoveryPending = false;
+        recoverUnfinishedPass(library);
+    }
     bool goOn = true;
     for (; count > 0; --count) {
         if (passMustEnd(library.host.state)) endPassWork(library);
@@ -97,6 +146,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     // Their work is stored: only now may the slot forget them (an owner killed before this
     // leaves them to the next one).
     releaseStored(library);
+    countSlotLosses(library);
     return goOn;
 }
 
@@ -123,9 +173,23 @@ void closeServer(LibraryHandles& library) {
     platform::MailSlotServer& slot = library.host.slot;
     if (!slot.valid()) return;
     const platform::NamedMutexHold hold(library.mutex, library.mutex.lock(kEndLockWaitMs));
+    // A slot that writers no longer reach keeps nothing for the next server: it is read to the
+    // end (it is sealed, so that ends), as far as this server may write the log.
+    const bool kept = slot.reachable();
     slot.seal();
-    const Clock::time_point until = drainEnd();
-    while (!slotEmpty(slot) && Clock::now() < until) receivePass(library, slot, false, until);
+    const Clock::time_point until = kept ? drainEnd() : Clock::time_point::max();
+    library.host.logBusy = false;
+    while (!slotEmpty(slot) && Clock::now() < until && !library.host.logBusy)
+        receivePass(library, slot, false, until);
+    std::uint32_t left = 0;
+    std::uint32_t nextSize = 0;
+    if (!kept && slot.info(left, nextSize) && left != 0) {
+        count(Counter::droppedSlotLost, left);
+        platform::diagnostic("%u messages left in a mail slot that writers no longer reach are "
+                             "dropped: another server writes the log", left);
+    }
+    library.host.logFolder.release();
+    library.host.logBusy = false;
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
     // written later is lost with it.
     {
@@ -153,6 +217,9 @@ void abandonServer(LibraryHandles& library, int systemError) {
         const std::lock_guard<platform::ProcessLock> closing(host.slotClosing);
         host.slot.abandon();
     }
+    // The next server, perhaps in this process, must be able to write the log.
+    host.logFolder.release();
+    host.logBusy = false;
     void* view = host.state.area;
     host.state.area = nullptr;
     library.area.unmapView(view);
@@ -190,15 +257,22 @@ void serve(LibraryHandles& library) {
     // pass is stored, and the pass is recorded in the slot's note: a pass that a server ended
     // in the middle (whatever of its work had reached the log) is undone before its messages
     // are handled again.
+    // The recovery cuts the log back: it waits for the first pass, which holds the log folder.
     library.host.state.journal = static_cast<PassJournal*>(slot.note());
-    if (library.host.state.journal != nullptr) recoverUnfinishedPass(library);
+    library.host.recoveryPending = library.host.state.journal != nullptr;
     setHost(platform::currentProcessId());
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
-    // Receive loop: sleeps until a message arrives or a stop request wakes it.
-    while (!library.host.stopRequested.load() && receivePass(library, slot, true))
-        slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
+    // Receive loop: sleeps until a message arrives or a stop request wakes it; while another
+    // server holds the log, looks again now and then. A slot that writers no longer reach ends
+    // the server: the next call anywhere starts one on the slot they reach.
+    while (!library.host.stopRequested.load() && receivePass(library, slot, true) && slot.reachable()) {
+        if (library.host.logBusy)
+            platform::sleepMs(kLogBusyRetryMs);
+        else
+            slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
+    }
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());
     closeServer(library);

@@ -173,9 +173,16 @@ StatusReport queryStatus() {
     if (report.serverRunning) report.hostPid = slot.ownerPid != 0 ? slot.ownerPid : report.counters.hostPid;
     if (report.hostPid != 0) report.hostState = stateName(platform::processState(report.hostPid));
 
+    char problem[512];
+    if (platform::mailSlotProblem(kSlotName, problem, sizeof problem)) report.slotProblem = problem;
+
     readConfiguration(report);
     readConfigurationFile(report);
-    if (report.mode == "disabled") {
+    if (!report.slotProblem.empty()) {
+        report.reason = report.slotProblem;
+        report.fix = "end the programs that log on this root (their server reads the ring again "
+                     "when it starts), and leave the root's .kernel folder alone";
+    } else if (report.mode == "disabled") {
         report.reason = "logging is disabled: no log could be opened or created in " + report.logFolder;
         report.fix = "check that folder and DRIVER= in " + report.configFile;
     } else {

@@ -20,6 +20,8 @@ struct StatusReport {
     std::string rootFix;         // what to do about it
 
     std::string slot;               // the mail slot's name
+    std::string slotProblem;        // what loses messages in the slot ("" none): a ring file of
+                                    // the wrong size, or one its server does not read
     bool serverRunning = false;     // a server owns the slot now
     unsigned long hostPid = 0;      // the process that hosts it (0: none, or not known)
     std::string hostState;          // "running", "stopped", "gone", "unknown" or "" (no host)

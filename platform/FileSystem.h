@@ -59,6 +59,19 @@ enum class OpenMode {
     truncate   // read/write, created or emptied
 };
 
+// Which file an open file is: no two files share it while they exist (POSIX: the device and the
+// inode; Win32: the volume's serial number and the file's index, whose sequence part changes when
+// the index is used again). A file made after another was removed may get its inode number:
+// POSIX adds the birth time (nanoseconds) where the file system keeps one, 0 elsewhere. All 0
+// when unknown.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::uint64_t birth = 0;
+    bool known() const { return device != 0 || index != 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // An open file for positioned, unbuffered reads and writes (binary: bytes are stored as given).
 // A write past the end leaves a gap that reads as zeros; a read at or past the end gives 0.
 // Others may read the file while it is open. An object that is not open fails every call.
@@ -68,6 +81,7 @@ class File final {
   public:
     bool open(const char* systemPath, OpenMode mode);
     std::int64_t size();                                        // -1 on failure
+    FileIdentity identity();                                    // all 0 when not open
     std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size);  // bytes, -1
     // All or false. A failed write may have stored part of the bytes (a full disk, a size limit).
     bool writeAt(std::int64_t offset, const void* data, std::size_t size);

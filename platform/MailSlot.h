@@ -40,6 +40,16 @@ class MailSlotServer final {
     // their work is stored leaves them to the next owner. Win32: a read removes its message.
     void release();
 
+    // False once writers that open the slot by its name no longer reach this one (POSIX: its
+    // ring file, or a file beside it, was deleted or replaced, or the folder above it). Its owner
+    // should then seal it, read what waits and close it, so that the next server creates the
+    // slot that writers reach. What waits in an unreachable slot is lost with it. Win32: true.
+    bool reachable();
+
+    // How many messages the slot lost since it was created: written over by another process,
+    // or waiting in it when its file was cut short (POSIX; always 0 on Win32).
+    std::uint64_t lostMessages();
+
     // Where the oldest message not yet released lies: a count that only grows, by at least one
     // per message released, while the messages last (0 on Win32, which keeps none).
     std::uint64_t releasedPosition();
@@ -100,7 +110,9 @@ MailSlotLook lookAtMailSlot(const char* name);
 enum class WriteResult {
     written,   // handed over whole
     noServer,  // no server owns the slot, or it is sealed: look for (or start) a server
-    full       // a server owns the slot but has taken nothing within the bound: dropped
+    full,      // a server owns the slot but has taken nothing within the bound: dropped
+    damaged    // the slot's room was written over by another process and its server has not
+               // repaired it within the bound: dropped (POSIX only)
 };
 
 // Client side. open fails when no server owns the slot; write sends one whole message and fails
@@ -115,8 +127,9 @@ class MailSlotClient final {
     bool open(const char* name);  // also fails while the slot is sealed
     // Without a successful open, send gives noServer. An open client reaches a server that
     // creates the slot anew after the one it opened has gone.
-    // Never waits more than a short bound (POSIX: 200 ms while the server takes nothing; at once
-    // while an earlier writer has found it so and it still has taken nothing). Safe to call from
+    // Never waits more than a short bound (POSIX: 200 ms while the server takes nothing, or has
+    // not repaired a damaged slot; at once while an earlier writer has found it so and nothing
+    // has changed since). Safe to call from
     // several threads at once.
     WriteResult send(const void* data, std::uint32_t size);
     bool write(const void* data, std::uint32_t size) { return send(data, size) == WriteResult::written; }
@@ -139,5 +152,11 @@ WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t si
 // or the message could not be handed over whole. Only processes of the server's user may send:
 // on POSIX others cannot open the slot at all.
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size);
+
+// For tools: whether the slot of that name is in a state that loses messages, said in `reason`
+// (POSIX: a ring file of the wrong size, or one that its running server does not read because
+// it was deleted or replaced under it). False, with "" in `reason`, when nothing is found
+// (always on Win32). Opens nothing for writing and starts nothing.
+bool mailSlotProblem(const char* name, char* reason, std::size_t reasonSize);
 
 }  // namespace kervale::platform

@@ -313,5 +313,48 @@ TEST_F(PassTest, APassEndedAtAnyMomentIsUndoneByTheNextServer) {
     }
 }
 
+// The record names the file its pass wrote: a log put in its place since (a backup restored, a
+// log made again), or a record that names no file, is never cut back, and its bytes stay as
+// they are; the messages are handled again into it.
+TEST_F(PassTest, ARecordOfAnUnfinishedPassNeverCutsAnotherFile) {
+    const std::vector<LogMessage> script = collapseScript();
+    const std::vector<LogMessage> first(script.begin(), script.begin() + 20);
+    const std::vector<LogMessage> pass(script.begin() + 20, script.begin() + 40);
+    struct Case {
+        const char* name;
+        void (*change)(PassJournal& journal, const std::string& log);
+    };
+    const Case cases[] = {
+        {"the log replaced by another file",
+         [](PassJournal&, const std::string& log) {
+             const std::string bytes = readFile(log);
+             std::remove(log.c_str());
+             writeFile(log, bytes + "another file, longer than the pass found its log\r\n");
+         }},
+        {"a record that names no file",
+         [](PassJournal& journal, const std::string&) {
+             journal.logDevice = journal.logIndex = journal.logBirth = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(kAll);
+        handle(first, 9);
+        auto journal = std::make_unique<PassJournal>();
+        state->journal = journal.get();
+        state->slotPosition = 77;
+        for (const LogMessage& m : pass) handleInPass(*state, m);
+        endPass(*state);  // stored, never released: its record stays
+        const std::string log = root->file("C/VANTEX/VANTEX.LOG");
+        c.change(*journal, log);
+        const std::string found = readFile(log);
+
+        state = std::make_unique<ServerState>();
+        state->area = area.get();
+        EXPECT_EQ(recoverPass(*state, *journal, 77), 0u);
+        EXPECT_EQ(readFile(log), found) << "left as it is";
+    }
+}
+
 }  // namespace
 }  // namespace kervale::testing

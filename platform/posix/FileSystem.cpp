@@ -153,6 +153,14 @@ std::int64_t File::size() {
     return st.st_size;
 }
 
+FileIdentity File::identity() {
+    struct statx st {};
+    if (!impl_ || ::statx(impl_->fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return {};
+    const std::uint64_t birth = (st.stx_mask & STATX_BTIME) != 0
+        ? static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec : 0;
+    return {(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, birth};
+}
+
 std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
     if (!impl_) return -1;
     std::size_t done = 0;

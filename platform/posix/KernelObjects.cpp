@@ -131,7 +131,6 @@ bool allocate(int fd, std::size_t size, bool fresh, const char* path) {
 
 }  // namespace
 
-// The folder of the object files and the path of one of them ("" suffix for the object itself).
 bool objectPath(const char* name, const char* suffix, char* out, std::size_t outSize) {
     char root[kPathSize];
     if (!machineRoot(root, sizeof root)) return false;

@@ -51,6 +51,10 @@ bool abstractName(const char* name, char* out, std::size_t outSize);
 // A descriptor above 2 for `fd` (closing `fd` when it had to be moved), or -1.
 int awayFromStdio(int fd);
 
+// The path of the file "<name><suffix>" of the root's private folder (made when missing). False
+// when there is no usable root or it does not fit.
+bool objectPath(const char* name, const char* suffix, char* out, std::size_t outSize);
+
 // Opens (creating it, mode 0600) the file "<name><suffix>" of the root's private folder, never
 // through a symlink, and only when it is a regular file of this user that nobody else can reach.
 // With `size` > 0 the file's first `size` bytes are allocated on the disk first, so that a full

@@ -60,23 +60,30 @@ std::uint64_t monotonicMs() {
 }
 
 bool ringGeometryMatches(const RingView& ring) {
-    const RingHeader& h = *ring.header;
-    return shared(const_cast<std::uint32_t&>(h.magic)).load(std::memory_order_acquire) == kRingMagic &&
-           h.version == kRingVersion && h.slotCount == ring.slotCount && h.slotSize == sizeof(RingSlot);
+    RingHeader& h = *ring.header;
+    return shared(h.magic).load(std::memory_order_acquire) == kRingMagic &&
+           shared(h.version).load(std::memory_order_relaxed) == kRingVersion &&
+           shared(h.slotCount).load(std::memory_order_relaxed) == ring.slotCount &&
+           shared(h.slotSize).load(std::memory_order_relaxed) == sizeof(RingSlot);
+}
+
+void stampGeometry(const RingView& ring) {
+    RingHeader& h = *ring.header;
+    shared(h.version).store(kRingVersion, std::memory_order_relaxed);
+    shared(h.slotCount).store(ring.slotCount, std::memory_order_relaxed);
+    shared(h.slotSize).store(static_cast<std::uint32_t>(sizeof(RingSlot)), std::memory_order_relaxed);
+    shared(h.magic).store(kRingMagic, std::memory_order_release);
 }
 
 void initialiseRing(const RingView& ring) {
     RingHeader& h = *ring.header;
     std::memset(static_cast<void*>(&h), 0, sizeof h);
     std::memset(ring.note, 0, kRingNoteBytes);
-    h.version = kRingVersion;
-    h.slotCount = ring.slotCount;
-    h.slotSize = sizeof(RingSlot);
     for (std::uint64_t p = 0; p < ring.slotCount; ++p) {
         std::memset(static_cast<void*>(&ring.slot(p)), 0, sizeof(RingSlot));
         seqOf(ring.slot(p)).store(p, std::memory_order_relaxed);
     }
-    shared(h.magic).store(kRingMagic, std::memory_order_release);
+    stampGeometry(ring);
 }
 
 std::uint32_t ownerThread(const LiveHeader& live) {
@@ -86,13 +93,38 @@ std::uint32_t ownerThread(const LiveHeader& live) {
     return static_cast<std::uint32_t>(word) & FUTEX_TID_MASK;
 }
 
-void wakeReader(const RingView& ring) {
+void wakeReader(const RingView& ring, bool always, std::uint64_t nowMs) {
     RingHeader& h = *ring.header;
-    if (shared(h.sleeping).load(std::memory_order_relaxed) == 0) return;
-    if (shared(h.sleeping).exchange(0) == 0) return;  // another producer wakes it
+    if (!always && shared(h.sleeping).load(std::memory_order_relaxed) == 0) {
+        // Awake, by its word. Its heartbeat says whether it really is: one that has stopped beating
+        // is woken all the same (a word written over must not leave it asleep with messages).
+        const std::uint64_t beat = shared(h.heartbeatMs).load(std::memory_order_relaxed);
+        const std::uint64_t now = nowMs != 0 ? nowMs : monotonicMs();
+        if (now < beat || now - beat <= kReaderBeatMs) return;
+    } else if (!always && shared(h.sleeping).exchange(0) == 0) {
+        return;  // another producer wakes it
+    }
+    shared(h.sleeping).store(0, std::memory_order_relaxed);
     shared(h.wake).fetch_add(1);
     futexWake(&h.wake);
 }
+
+namespace {
+
+// What a slot at the tail (position p) holds for a producer: free, a message of the previous lap
+// still in it (the ring is full), or anything else, which is damage unless the tail has moved
+// since it was read (another producer claimed p meanwhile).
+enum class SlotState { free, full, other };
+
+SlotState stateAt(const RingView& ring, std::uint64_t p) {
+    const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
+    if (s == p) return SlotState::free;
+    const std::uint64_t lap = p - ring.slotCount;
+    if (s == lap || s == lap + 1 || s == lap + kSkipped) return SlotState::full;
+    return SlotState::other;
+}
+
+}  // namespace
 
 Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds) {
     if (size > kMaxMessageBytes || (data == nullptr && size > 0)) return Claim::tooLong;
@@ -102,18 +134,18 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
     std::uint64_t deadline = 0;
     unsigned rounds = 0;
     std::uint64_t position = 0;
+    bool reported = false;
     for (std::uint64_t attempt = 0;; ++attempt) {
         const std::uint64_t tail = shared(h.tail).load(std::memory_order_acquire);
         if ((tail & kSealedBit) != 0) return Claim::sealed;
         bool behind = false;  // a slot still holds a message of the previous lap: full
-        bool free = true;
+        bool other = false;
         for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint64_t expected = tail + i;
-            const auto d = static_cast<std::int64_t>(seqOf(ring.slot(expected)).load(std::memory_order_acquire) - expected);
-            if (d != 0) free = false;
-            if (d < 0) behind = true;
+            const SlotState state = stateAt(ring, tail + i);
+            if (state == SlotState::full) behind = true;
+            if (state == SlotState::other) other = true;
         }
-        if (free) {
+        if (!behind && !other) {
             std::uint64_t seen = tail;
             if (shared(h.tail).compare_exchange_weak(seen, tail + n, std::memory_order_acq_rel)) {
                 position = tail;
@@ -121,22 +153,37 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             }
             continue;
         }
-        // Behind: the ring is full. Otherwise another producer has claimed these positions since
-        // the tail was read; looking again normally succeeds at once, and only a damaged ring
-        // keeps a producer here, until the bound.
-        const std::uint64_t head = shared(h.head).load(std::memory_order_acquire);
-        if (behind && shared(h.stalledHead).load(std::memory_order_relaxed) == head + 1) return Claim::full;
-        if (behind || (attempt & 255) == 255) {
-            const std::uint64_t now = monotonicMs();
-            if (deadline == 0) {
-                deadline = now + bounds.fullWaitMs;
-            } else if (now >= deadline) {
-                if (behind) shared(h.stalledHead).store(head + 1, std::memory_order_relaxed);
-                return Claim::full;
+        // A slot in another state: normally another producer has claimed it since the tail was
+        // read, and looking again succeeds at once. Otherwise (the tail still reads the same: the
+        // claim and the publish that the slot would show come after it) the slot is damaged.
+        const bool damaged = other && shared(h.tail).load(std::memory_order_acquire) == tail;
+        if (other && !damaged && (attempt & 255) != 255) continue;
+        if (damaged) {
+            if (shared(h.damagedTail).load(std::memory_order_relaxed) == tail + 1) return Claim::damaged;
+            if (!reported) {
+                reported = true;
+                shared(h.repairWanted).store(1, std::memory_order_relaxed);
+                wakeReader(ring, true);
+                diagnostic("mail ring: a slot at its tail (position %llu) is damaged: its reader "
+                           "is asked to repair it", static_cast<unsigned long long>(tail));
             }
         }
-        if (behind) {
-            wakeReader(ring);
+        const std::uint64_t head = shared(h.head).load(std::memory_order_acquire);
+        if (behind && !damaged && shared(h.stalledHead).load(std::memory_order_relaxed) == head + 1)
+            return Claim::full;
+        const std::uint64_t now = monotonicMs();
+        if (deadline == 0) {
+            deadline = now + bounds.fullWaitMs;
+        } else if (now >= deadline) {
+            if (damaged) {
+                shared(h.damagedTail).store(tail + 1, std::memory_order_relaxed);
+                return Claim::damaged;
+            }
+            if (behind) shared(h.stalledHead).store(head + 1, std::memory_order_relaxed);
+            return Claim::full;
+        }
+        if (behind || damaged) {
+            if (behind && (rounds & 15) == 0) wakeReader(ring);
             pause(rounds);
         }
     }
@@ -158,7 +205,7 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             lost = true;  // the reader took the slot for an abandoned one
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);  // publish, then look at `sleeping`
-    wakeReader(ring);
+    wakeReader(ring, false, deadline == 0 ? bounds.nowMs : 0);
     return lost ? Claim::lost : Claim::written;
 }
 
@@ -172,13 +219,18 @@ bool RingReader::resetRing(const char* why) {
     RingHeader& h = *ring_.header;
     const std::uint64_t base = 0;  // not the tail: it may be anything, up to the seal bit
     diagnostic("mail ring reset (%s): messages waiting in it are dropped", why);
+    // What waited at the last sane look is what is known lost (a tail read now may be anything).
+    if (lastTail_ > head_ && lastTail_ - head_ <= ring_.slotCount) lost_ += lastTail_ - head_;
     // What the note says of the messages no longer holds.
     std::memset(ring_.note, 0, kRingNoteBytes);
     for (std::uint64_t i = 0; i < ring_.slotCount; ++i) seqOf(ring_.slot(base + i)).store(base + i);
     shared(h.head).store(base);
     shared(h.stalledHead).store(0);
+    shared(h.damagedTail).store(0);
+    shared(h.repairWanted).store(0);
     shared(h.tail).store(base);
     head_ = base;
+    lastTail_ = base;
     pending_ = 0;
     stuckAt_ = ~std::uint64_t{0};
     ++damaged_;
@@ -192,20 +244,64 @@ bool RingReader::adopt(const RingView& ring) {
     std::uint64_t head = shared(ring.header->head).load(std::memory_order_acquire);
     const std::uint64_t last = tail();
     head_ = head;
-    const std::uint64_t slots = ring.slotCount;
-    if (last - head > slots || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
-    for (std::uint64_t p = head; p < head + slots; ++p) {
+    lastTail_ = head;
+    if (last - head > ring.slotCount || head > (kSealedBit >> 1)) return resetRing("indexes out of range");
+    lastTail_ = last;
+    for (std::uint64_t p = head; p < last; ++p) {
         const std::uint64_t s = seqOf(ring.slot(p)).load(std::memory_order_acquire);
-        if (p < last) {
-            if (s != p && s != p + 1 && s != p + kSkipped) return resetRing("slot state out of range");
-            continue;
-        }
-        if (s == p) continue;
-        // A slot of the last lap behind the head: its release was cut short after its commit.
-        if (s != p - slots + 1 && s != p - slots + kSkipped) return resetRing("slot state out of range");
-        seqOf(ring.slot(p)).store(p, std::memory_order_release);
+        if (s != p && s != p + 1 && s != p + kSkipped) return resetRing("slot state out of range");
     }
+    repairFrom(last);
     return true;
+}
+
+void RingReader::restart() {
+    if (!ring_) return;
+    // What waited at the last look is gone with the file's old content.
+    if (lastTail_ > head_ && lastTail_ - head_ <= ring_.slotCount) lost_ += lastTail_ - head_;
+    adopt(ring_);
+}
+
+std::uint32_t RingReader::repairFrom(std::uint64_t last) {
+    // Every slot from the tail to a lap past the head has been released: it reads free, or, when
+    // a reader's release was cut short after its commit, as released by the last lap's reader.
+    // Anything else was written over, unless a producer has claimed the slot since the tail was
+    // read (it never claims one that does not read free, so nobody else changes it meanwhile).
+    std::uint32_t repaired = 0;
+    const std::uint64_t slots = ring_.slotCount;
+    for (std::uint64_t p = last; p < head_ + slots; ++p) {
+        std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
+        if (s == p) continue;
+        if (p < tail()) continue;
+        const bool cutShort = s == p - slots + 1 || s == p - slots + kSkipped;
+        if (seqOf(ring_.slot(p)).compare_exchange_strong(s, p, std::memory_order_acq_rel) && !cutShort)
+            ++repaired;
+    }
+    if (repaired != 0) {
+        damaged_ += repaired;
+        diagnostic("mail ring: %u damaged slots ahead of its tail repaired", repaired);
+    }
+    return repaired;
+}
+
+std::uint32_t RingReader::repairAhead() {
+    if (!ring_) return 0;
+    RingHeader& h = *ring_.header;
+    shared(h.repairWanted).store(0, std::memory_order_relaxed);
+    // Only this reader moves the head: another value there was written from outside, and the
+    // tail and slots beside it cannot be trusted either.
+    if (shared(h.head).load(std::memory_order_acquire) != head_) {
+        resetRing("its header was written over");
+        return 0;
+    }
+    const std::uint64_t last = tail();
+    if (last - head_ > ring_.slotCount) {
+        resetRing("indexes out of range");
+        return 0;
+    }
+    const std::uint32_t repaired = repairFrom(last);
+    shared(h.damagedTail).store(0, std::memory_order_relaxed);
+    return repaired;
 }
 
 void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
@@ -219,7 +315,8 @@ void RingReader::skip(std::uint64_t slots, bool damagedSlot) {
     stuckAt_ = ~std::uint64_t{0};
     if (damagedSlot) {
         ++damaged_;
-        diagnostic("mail ring: a damaged slot was skipped");
+        ++lost_;
+        diagnostic("mail ring: a damaged slot was skipped (its message, if it held one, is lost)");
     } else {
         ++skipped_;
         diagnostic("mail ring: a slot left unfinished by its writer was skipped");
@@ -251,6 +348,7 @@ void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
         resetRing("indexes out of range");
         return;
     }
+    lastTail_ = last;
     for (std::uint64_t p = head_; p < last;) {
         const std::uint64_t s = seqOf(ring_.slot(p)).load(std::memory_order_acquire);
         std::uint64_t n = 1;

@@ -17,7 +17,10 @@
 // ring: a seal and a claim are one word, so every claim is either before the seal or refused.
 //
 // Every index and sequence read from the shared memory is masked before it is used, and checked
-// before it is trusted: any process of the user may have written anything there.
+// before it is trusted: any process of the user may have written anything there. A slot ahead of
+// the tail must read free (seq == p) or the previous lap's (the ring is full); a producer that
+// finds anything else there asks the reader to repair it (repairAhead) and waits once, a bound,
+// then gives up at once until the reader has (see produce).
 #pragma once
 
 #include <pthread.h>
@@ -44,6 +47,9 @@ inline constexpr std::uint32_t kMaxMessageSlots = 256;
 inline constexpr std::uint32_t kMaxMessageBytes = kMaxMessageSlots * kSlotPayload;
 inline constexpr std::uint64_t kSealedBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kSkipped = 2;  // seq - p of a skipped slot, see above
+// The reader beats (heartbeatMs) at every step of its loop and before and after each sleep; a
+// beat older than this means it is asleep, frozen, busy with the disk, or gone.
+inline constexpr std::uint64_t kReaderBeatMs = 100;
 static_assert((kRingSlots & (kRingSlots - 1)) == 0 && (kMinRingSlots & (kMinRingSlots - 1)) == 0,
               "the ring's size is a power of two");
 
@@ -76,24 +82,35 @@ struct RingHeader {
     std::uint64_t stalledHead;    // 200: head + 1 when a producer gave up on a full ring, 0 none
     std::uint32_t sleeping;       // 208: 1 while the reader sleeps on `wake`
     std::uint32_t wake;           // 212: futex word the reader sleeps on
-    char pad2[4096 - 216];
+    std::uint32_t repairWanted;   // 216: 1 when a producer found a slot ahead of the tail damaged
+    std::uint32_t reserved1;      // 220
+    std::uint64_t damagedTail;    // 224: tail + 1 when a producer gave up on a damaged slot, 0 none
+    std::uint64_t fileInode;      // 232: inode of the file the reader found the ring in, 0 unknown
+    char pad2[4096 - 240];
 };
 static_assert(std::is_standard_layout_v<RingHeader> && sizeof(RingHeader) == 4096);
 static_assert(offsetof(RingHeader, heartbeatMs) == 24 &&
               offsetof(RingHeader, tail) == 128 && offsetof(RingHeader, head) == 192 &&
               offsetof(RingHeader, stalledHead) == 200 && offsetof(RingHeader, sleeping) == 208 &&
-              offsetof(RingHeader, wake) == 212);
+              offsetof(RingHeader, wake) == 212 && offsetof(RingHeader, repairWanted) == 216 &&
+              offsetof(RingHeader, damagedTail) == 224 && offsetof(RingHeader, fileInode) == 232);
 
 // The reader's mark, in a file of its own ("<name>.live") that only the reader writes (writers map
 // it read-only), apart from the ring that every writer writes: a robust mutex held by the
 // reader's thread while it owns the ring. The kernel marks it when that thread dies, so a
 // producer learns from one load that nobody reads. Its links (the thread's robust list) must
-// never be exposed to the writers' damage: an unlock follows them.
+// never be exposed to the writers' damage: an unlock follows them. Beside it, the reader names the
+// ring file it reads, so that a tool can tell a ring put in its place (mailSlotProblem).
 struct LiveHeader {
     pthread_mutex_t owner;        //   0
-    char pad[4096 - sizeof(pthread_mutex_t)];
+    char pad0[64 - sizeof(pthread_mutex_t)];
+    std::uint64_t ringDevice;     //  64: the ring file the reader reads (0: none)
+    std::uint64_t ringInode;      //  72
+    char pad[4096 - 80];
 };
 static_assert(std::is_standard_layout_v<LiveHeader> && sizeof(LiveHeader) == 4096);
+static_assert(sizeof(pthread_mutex_t) <= 64 && offsetof(LiveHeader, ringDevice) == 64 &&
+              offsetof(LiveHeader, ringInode) == 72);
 
 // The reader's note (see MailSlotServer::note) lies between the header and the slots: it lives as
 // long as the messages, and is cleared whenever they are lost (a ring initialised or reset).
@@ -142,25 +159,34 @@ bool ringGeometryMatches(const RingView& ring);
 // Writes a new, empty, unsealed ring of the view's geometry.
 void initialiseRing(const RingView& ring);
 
+// Writes the header's geometry fields (magic last), leaving the rest of the ring as it is.
+void stampGeometry(const RingView& ring);
+
 // The owner's thread id from the robust mutex, 0 when nobody owns the ring or its owner died.
 std::uint32_t ownerThread(const LiveHeader& live);
 
 // ---- producer side --------------------------------------------------------------------------
 
-enum class Claim { written, sealed, full, lost, tooLong };
+enum class Claim { written, sealed, full, lost, tooLong, damaged };
 
 struct ProducerBounds {
     std::uint32_t fullWaitMs;  // longest wait for room while the reader makes progress
+    std::uint64_t nowMs = 0;   // monotonicMs() when the caller has just read it, else 0
 };
 
 // Claims room for `size` bytes, copies them with the time of the hand-over (the wall clock, read
 // without a system call) and publishes them. `full` when no room came within
 // the bound, or at once while an earlier producer has given up on the same full ring; `lost`
-// when the reader skipped this producer's slots as abandoned before they were published.
+// when the reader skipped this producer's slots as abandoned before they were published;
+// `damaged` when a slot at the tail reads neither free nor full: the reader is asked to repair it
+// and waited for within the same bound (pausing, never spinning), and while it has not, later
+// producers that meet the same damage give up at once.
 Claim produce(const RingView& ring, const void* data, std::uint32_t size, const ProducerBounds& bounds);
 
-// Wakes the reader if it sleeps.
-void wakeReader(const RingView& ring);
+// Wakes the reader if it sleeps. Also when its word says it does not, if its heartbeat has stopped
+// (a sleeping flag written over would otherwise leave it asleep) or `always`. `nowMs` as in
+// ProducerBounds.
+void wakeReader(const RingView& ring, bool always = false, std::uint64_t nowMs = 0);
 
 // ---- reader side ----------------------------------------------------------------------------
 
@@ -172,9 +198,25 @@ class RingReader {
     // skipped.
     static constexpr std::uint64_t kSkipAfterMs = 100;
 
-    // Takes over a ring: checks every index and slot state and resets a ring that cannot be
-    // trusted. Gives false when it had to reset (the messages in it are gone).
+    // Takes over a ring: checks every index and the state of every slot that holds a message,
+    // and resets a ring that cannot be trusted; slots ahead of the tail that were written over
+    // are repaired (no message is there). Gives false when it had to reset (the messages in it
+    // are gone).
     bool adopt(const RingView& ring);
+
+    // Drops every message in the ring and starts it again, saying why. Counted as lost.
+    void reset(const char* why) { resetRing(why); }
+
+    // Takes the ring over again after its file lost its content (cut short, its header written
+    // over): what waited at the last look is counted as lost, and whatever producers wrote into
+    // it since is kept when its indexes hold together (see adopt).
+    void restart();
+
+    // Repairs the slots ahead of the tail that read neither free nor claimed (written over by
+    // another process), and lets the producers that gave up on them in again. Gives how many.
+    // Also resets the ring when its head is not the one this reader keeps (its header was
+    // written over). Only the reader calls it, between its reads.
+    std::uint32_t repairAhead();
 
     // Releases the messages read since the last release, if any.
     void release();
@@ -199,9 +241,13 @@ class RingReader {
     std::uint64_t readPosition() const { return head_ + pending_; }
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t damaged() const { return damaged_; }
+    // Messages the ring lost since this reader took it: damaged slots skipped, and what waited at
+    // the last look before a reset.
+    std::uint64_t lost() const { return lost_; }
 
   private:
     bool resetRing(const char* why);
+    std::uint32_t repairFrom(std::uint64_t last);
     void skip(std::uint64_t slots, bool damagedSlot);
     std::uint64_t tail() const;
 
@@ -212,6 +258,8 @@ class RingReader {
     std::uint64_t stuckSince_ = 0;
     std::uint64_t skipped_ = 0;
     std::uint64_t damaged_ = 0;
+    std::uint64_t lost_ = 0;
+    std::uint64_t lastTail_ = 0;  // the tail at the last sane look
     std::uint32_t sentAt_ = 0;
 };
 

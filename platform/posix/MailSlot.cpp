@@ -26,6 +26,7 @@
 #include "posix/KernelObjects.h"
 #include "posix/MailRing.h"
 #include "posix/MailSlotOwner.h"
+#include "posix/RingWatch.h"
 #include "posix/RobustOpen.h"
 
 // The slot is a ring of fixed slots (MailRing.h) in the file "<name>.ring" of the root's private
@@ -54,10 +55,9 @@ static_assert(posix::kRingNoteBytes == MailSlotServer::kSlotNoteSize);
 
 // A writer waits at most this long for room while the server takes nothing.
 constexpr std::uint32_t kFullWaitMs = 200;
-// The server beats at every call of its loop (at least once per pass, 30 ms); older than this, a
-// writer asks the owner lock.
-constexpr std::uint64_t kHeartbeatStaleMs = 100;
 constexpr std::uint64_t kRecheckMs = 20;
+// While it reads, the server checks its ring's files and the slots ahead of the tail this often.
+constexpr std::uint64_t kCheckEveryMs = 1000;
 // How long a new server waits for a dead server's process to let go of the owner lock.
 constexpr std::uint64_t kTakeoverWaitMs = 500;
 // A process that initialises the ring holds "<name>.init" meanwhile; others wait this long.
@@ -113,12 +113,18 @@ std::uint32_t soundSlotCount(int fd) {
     return sound ? h.slotCount : 0;
 }
 
-// The ring file and the owner's mark, mapped. Their descriptors are closed once mapped: a host
-// needs few.
+// The ring file and the owner's mark, mapped. A client closes their descriptors once mapped (a
+// process that only sends needs few); the server keeps them, to give a file cut short its size
+// back and to know the files it opened from whatever the paths lead to later.
 struct Mapping {
+    posix::Descriptor fd;      // the server's only
     void* memory = nullptr;
     RingView ring;
+    posix::Descriptor liveFd;  // the server's only
     posix::LiveHeader* live = nullptr;
+    bool keepLive = false;  // its mark may still be on a thread's robust list: never unmapped
+    char ringPath[2400] = {};
+    char livePath[2400] = {};
     char ownerPath[2400] = {};
     char name[128] = {};
 
@@ -127,31 +133,35 @@ struct Mapping {
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() {
         if (memory != nullptr) ::munmap(memory, posix::ringBytes(ring.slotCount));
-        if (live != nullptr) ::munmap(live, sizeof *live);
+        if (live != nullptr && !keepLive) ::munmap(live, sizeof *live);
     }
 
     bool open(const char* slotName, bool reader) {
         std::snprintf(name, sizeof name, "%s", slotName);
-        char ringPath[2400];
-        const posix::Descriptor fd(posix::openPrivateFile(slotName, ".ring", 0, ringPath, sizeof ringPath));
+        posix::Descriptor ringFd(posix::openPrivateFile(slotName, ".ring", 0, ringPath, sizeof ringPath));
         // The owner file is never opened here: see MailSlotOwner.h.
-        if (!fd || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
-        const std::uint32_t slots = soundSlotCount(fd.get());
-        if (slots != 0 ? !map(fd.get(), slots) : !make(fd.get(), ringPath)) return false;
-        const posix::Descriptor liveFd(posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader)));
-        if (!liveFd) return false;
+        if (!ringFd || !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath)) return false;
+        const std::uint32_t slots = soundSlotCount(ringFd.get());
+        if (slots != 0 ? !map(ringFd.get(), slots) : !make(ringFd.get(), ringPath)) return false;
+        posix::Descriptor markFd(
+            posix::openPrivateFile(slotName, ".live", sizeof(posix::LiveHeader), livePath, sizeof livePath));
+        if (!markFd) return false;
         void* mark = ::mmap(nullptr, sizeof(posix::LiveHeader), reader ? PROT_READ | PROT_WRITE : PROT_READ,
-                            MAP_SHARED, liveFd.get(), 0);
+                            MAP_SHARED, markFd.get(), 0);
         if (mark == MAP_FAILED) {
             failure(lastSystemError(), "cannot map the mail slot's owner mark");
             return false;
         }
         live = static_cast<posix::LiveHeader*>(mark);
+        if (reader) {
+            fd = std::move(ringFd);
+            liveFd = std::move(markFd);
+        }
         return true;
     }
 
-    bool map(int fd, std::uint32_t slots) {
-        void* view = ::mmap(nullptr, posix::ringBytes(slots), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    bool map(int file, std::uint32_t slots) {
+        void* view = ::mmap(nullptr, posix::ringBytes(slots), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (view == MAP_FAILED) {
             failure(lastSystemError(), "cannot map the mail ring");
             return false;
@@ -165,7 +175,7 @@ struct Mapping {
     // at a time: as large as the full ring, or as this process's file-size limit allows. Its
     // blocks are allocated before it is mapped: a full disk fails here, not as a signal at the
     // first touch.
-    bool make(int fd, const char* path) {
+    bool make(int file, const char* path) {
         const posix::ForkClosedDescriptor gate([this] { return posix::openPrivateFile(name, ".init", 0); });
         if (!gate) return false;
         const bool stalled = initStalled.load();
@@ -178,21 +188,21 @@ struct Mapping {
             return false;
         }
         initStalled.store(false);
-        std::uint32_t slots = soundSlotCount(fd);  // made meanwhile by another process
-        if (slots != 0) return map(fd, slots);
+        std::uint32_t slots = soundSlotCount(file);  // made meanwhile by another process
+        if (slots != 0) return map(file, slots);
         const std::size_t limit = fileSizeLimit();
         slots = posix::kRingSlots;
         while (slots > posix::kMinRingSlots && posix::ringBytes(slots) > limit) slots /= 2;
         {
             // Past a file-size limit the allocation fails (EFBIG) instead of ending the process.
             const FileSizeSignalBlock block;
-            const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(posix::ringBytes(slots)));
+            const int rc = ::posix_fallocate(file, 0, static_cast<off_t>(posix::ringBytes(slots)));
             if (rc != 0) {
                 failure(rc, "cannot allocate %zu bytes for %s", posix::ringBytes(slots), path);
                 return false;
             }
         }
-        if (!map(fd, slots)) return false;
+        if (!map(file, slots)) return false;
         posix::initialiseRing(ring);
         if (slots < posix::kRingSlots)
             diagnostic("mail ring initialised for %s with %u slots, not %u: the file-size limit of this "
@@ -204,17 +214,74 @@ struct Mapping {
     }
 };
 
+// A file's identity, to tell the file a path leads to now from the one opened.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+bool identityOf(int fd, Identity& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    out = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// What the path leads to now (no link followed); false when nothing is there.
+bool identityAt(const char* path, Identity& out) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return false;
+    out = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// Gives a file that another process cut short its size back (the pages past the cut read as
+// zeros again), so that nobody who touches its mapping faults. Gives the size it found.
+std::int64_t restoreSize(int fd, std::size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (static_cast<std::size_t>(st.st_size) >= size) return st.st_size;
+    const FileSizeSignalBlock block;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0)
+        failure(lastSystemError(), "cannot give the mail slot's file its size back");
+    return st.st_size;
+}
+
+// The folder that holds `path` (its text up to the last '/').
+void folderOf(const char* path, char* out, std::size_t outSize) {
+    const char* slash = std::strrchr(path, '/');
+    const int length = slash != nullptr ? static_cast<int>(slash - path) : 0;
+    std::snprintf(out, outSize, "%.*s", length, path);
+}
+
 }  // namespace
 
 // ---- server ---------------------------------------------------------------------------------
 
+// The server's ring is checked, besides what every read checks:
+//  - at once when a watched file changes (RingWatch: the ring, its mark and owner files, their
+//    folder, the root) or a producer reports a damaged slot, and at most once a second while it
+//    reads: a ring file deleted, renamed or replaced (or its folder, or the root) no longer
+//    reaches new writers, and the server says so (reachable); a ring cut short gets its size
+//    back at once and starts again; slots ahead of the tail that were written over are repaired;
+//  - while it sleeps, only events wake it: a write through a mapping raises none, and is found
+//    when a producer meets it (it reports it and wakes the server) or at the next check.
 struct MailSlotServer::Impl {
     Mapping map;
     posix::RingReader reader;
+    posix::RingWatch watch;
     pid_t pid = currentPid();
+    std::uint32_t thread = 0;  // the owner's thread id, which its mark holds
     bool owner = false;
     bool abandoned = false;  // the messages read stay for the next owner
+    bool watching = false;
     std::atomic<bool> woken{false};
+    std::atomic<bool> checkWanted{false};
+    std::atomic<bool> cut{false};  // the ring file was cut short (and has its size back)
+    std::atomic<bool> reachable{true};
+    std::uint64_t lastCheckMs = 0;
+    Identity ring, live, ownerFile;
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -222,10 +289,15 @@ struct MailSlotServer::Impl {
     ~Impl() {
         // A forked child's copy owns nothing: the ring and its locks are its parent's.
         if (!owner || pid != currentPid()) return;
+        watch.stop();
         posix::RingHeader& h = *map.ring.header;
         if (!abandoned) reader.release();
         shared(h.ownerPid).store(0);
-        pthread_mutex_unlock(&map.live->owner);
+        shared(map.live->ringDevice).store(0);
+        shared(map.live->ringInode).store(0);
+        // A mark written over by another process may still hold this thread's robust list: its
+        // memory stays mapped for the rest of the process.
+        if (pthread_mutex_unlock(&map.live->owner) != 0) map.keepLive = true;
         posix::releaseOwnerLock(map.ownerPath);
     }
 
@@ -244,13 +316,82 @@ struct MailSlotServer::Impl {
         return pthread_mutex_trylock(&mark) == 0;
     }
 
-    // Once a pass: a ring header that another process of the user has overwritten is written
-    // again (its messages are gone), so that writers keep finding this server.
-    void repair() {
-        if (posix::ringGeometryMatches(map.ring)) return;
-        diagnostic("mail ring header overwritten: the ring starts again");
-        posix::initialiseRing(map.ring);
-        reader.adopt(map.ring);
+    // A ring file cut short gets its size back at once, and its header's layout, so that the
+    // pages past the cut read as an empty ring (not as a file to initialise: a new opener would
+    // wipe what producers write into it meanwhile); the server takes it over again (restart).
+    void restoreRing() {
+        const std::size_t whole = posix::ringBytes(map.ring.slotCount);
+        const std::int64_t size = restoreSize(map.fd.get(), whole);
+        if (size < 0 || static_cast<std::size_t>(size) >= whole) return;
+        if (!posix::ringGeometryMatches(map.ring)) posix::stampGeometry(map.ring);
+        cut.store(true);
+        diagnostic("mail ring %s was cut to %lld bytes by another process: its size is back, what "
+                   "waited in it is lost", map.ringPath, static_cast<long long>(size));
+    }
+
+    // From the watch's thread: a watched file changed. A file cut short gets its size back before
+    // anyone else touches it, then the server looks at the rest.
+    static void changed(void* self) {
+        Impl& impl = *static_cast<Impl*>(self);
+        impl.restoreRing();
+        restoreSize(impl.map.liveFd.get(), sizeof(posix::LiveHeader));
+        impl.checkWanted.store(true);
+        impl.woken.store(true);
+        shared(impl.map.ring.header->wake).fetch_add(1);
+        futexWake(&impl.map.ring.header->wake);
+    }
+
+    bool startWatch() {
+        char folder[2400];
+        char root[2400];
+        folderOf(map.ringPath, folder, sizeof folder);
+        folderOf(folder, root, sizeof root);
+        leaves[0] = std::strrchr(map.ringPath, '/') + 1;
+        leaves[1] = std::strrchr(map.livePath, '/') + 1;
+        leaves[2] = std::strrchr(map.ownerPath, '/') + 1;
+        watching = watch.start(root, folder, leaves, 3, &Impl::changed, this);
+        return watching;
+    }
+    const char* leaves[3] = {};  // the watched names, in `map`
+
+    void stale(const char* why) {
+        if (!reachable.exchange(false))
+            return;
+        diagnostic("mail slot: %s: writers no longer reach this server's ring, which stops so that "
+                   "the next server serves the one they reach", why);
+    }
+
+    // The ring's header as this build lays it out, written again when another process has
+    // overwritten it, and the ring taken over again after its file lost its content: the
+    // messages that waited are gone (counted), what producers wrote since is kept.
+    void repairHeader() {
+        if (posix::ringGeometryMatches(map.ring) && !cut.exchange(false)) return;
+        if (!posix::ringGeometryMatches(map.ring)) {
+            diagnostic("mail ring header written over by another process: the ring starts again");
+            posix::stampGeometry(map.ring);
+        }
+        reader.restart();
+        shared(map.ring.header->fileInode).store(static_cast<std::uint64_t>(ring.inode));
+    }
+
+    // See above: what the server checks besides its reads. Only the server's thread calls it.
+    void check() {
+        const std::uint64_t now = posix::monotonicMs();
+        const bool asked = checkWanted.exchange(false) ||
+                           shared(map.ring.header->repairWanted).load(std::memory_order_relaxed) != 0;
+        if (!asked && now - lastCheckMs < kCheckEveryMs) return;
+        lastCheckMs = now;
+        restoreRing();
+        const std::int64_t liveSize = restoreSize(map.liveFd.get(), sizeof(posix::LiveHeader));
+        if (liveSize >= 0 && static_cast<std::size_t>(liveSize) < sizeof(posix::LiveHeader))
+            stale("the server's mark was cut short");
+        Identity now_;
+        if (!identityAt(map.ringPath, now_) || !(now_ == ring)) stale("the ring file was deleted or replaced");
+        if (!identityAt(map.livePath, now_) || !(now_ == live)) stale("the server's mark file was deleted or replaced");
+        if (!identityAt(map.ownerPath, now_) || !(now_ == ownerFile)) stale("the owner file was deleted or replaced");
+        if (posix::ownerThread(*map.live) != thread) stale("the server's mark was written over");
+        repairHeader();
+        reader.repairAhead();
         shared(map.ring.header->ownerPid).store(static_cast<std::uint32_t>(pid));
     }
 
@@ -291,14 +432,35 @@ bool MailSlotServer::create(const char* name) {
     }
     impl->owner = true;
     impl->pid = currentPid();
+    impl->thread = posix::ownerThread(*impl->map.live);
+    identityOf(impl->map.fd.get(), impl->ring);
+    identityOf(impl->map.liveFd.get(), impl->live);
+    identityAt(impl->map.ownerPath, impl->ownerFile);
     impl->reader.adopt(impl->map.ring);
+    // A ring that lives in another file than the one it was last read in is a copy put in its
+    // place (a backup restored, say): its note of an unfinished pass speaks of a log as it was
+    // then, and must not cut back the log as it is now. Its messages are handled (producers may
+    // have written into it since it was put there).
+    const std::uint64_t inode = shared(h.fileInode).load();
+    if (inode != 0 && inode != static_cast<std::uint64_t>(impl->ring.inode)) {
+        std::memset(impl->map.ring.note, 0, posix::kRingNoteBytes);
+        diagnostic("mail ring %s was copied from another file: its record of an unfinished pass "
+                   "is dropped", impl->map.ringPath);
+    }
+    shared(h.fileInode).store(static_cast<std::uint64_t>(impl->ring.inode));
+    shared(impl->map.live->ringDevice).store(static_cast<std::uint64_t>(impl->ring.device));
+    shared(impl->map.live->ringInode).store(static_cast<std::uint64_t>(impl->ring.inode));
     shared(h.ownerPid).store(static_cast<std::uint32_t>(impl->pid));
     shared(h.stalledHead).store(0);
+    shared(h.damagedTail).store(0);
     shared(h.tail).fetch_and(~posix::kSealedBit);  // left sealed by the previous owner
     if (died) diagnostic("mail slot taken over from a server that died");
     std::uint32_t waiting = 0, nextSize = 0;
     impl->reader.info(waiting, nextSize);
     if (waiting != 0) diagnostic("mail slot taken over with %u messages waiting", waiting);
+    impl->reader.repairAhead();
+    impl->lastCheckMs = posix::monotonicMs();
+    impl->startWatch();
     impl_ = std::move(impl);
     return true;
 }
@@ -308,6 +470,7 @@ bool MailSlotServer::info(std::uint32_t& count, std::uint32_t& nextSize) {
     nextSize = 0;
     if (!impl_ || !impl_->mine()) return false;
     impl_->beat();
+    impl_->check();
     impl_->reader.info(count, nextSize);
     return true;
 }
@@ -337,12 +500,16 @@ std::uint64_t MailSlotServer::readPosition() {
 
 void* MailSlotServer::note() { return impl_ && impl_->mine() ? impl_->map.ring.note : nullptr; }
 
+bool MailSlotServer::reachable() { return impl_ && impl_->reachable.load(); }
+
+std::uint64_t MailSlotServer::lostMessages() { return impl_ && impl_->mine() ? impl_->reader.lost() : 0; }
+
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (!impl_ || !impl_->mine()) return;
     posix::RingHeader& h = *impl_->map.ring.header;
     impl_->beat();
-    impl_->repair();
-    if (impl_->reader.ready()) return;
+    impl_->check();
+    if (!impl_->reachable.load() || impl_->reader.ready()) return;
     // Writers wake the reader only when it says it sleeps: it says so, then looks once more, so
     // a message published meanwhile is either seen here or wakes it (both sides order the two
     // steps with a full fence). A wake changes the word too, after its flag.
@@ -351,14 +518,17 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     shared(h.sleeping).store(1);
     if (!impl_->reader.ready()) {
         // Forever only while nothing waits: a claimed slot left unpublished by a dead sender is
-        // skipped after a while, which needs the reader awake.
+        // skipped after a while, which needs the reader awake. Without a watch on its files, the
+        // server looks at them once a second.
         const bool empty = (shared(h.tail).load() & ~posix::kSealedBit) == impl_->reader.head();
         if (timeoutMs != kWaitUntilWoken)
             futexWait(&h.wake, seen, timeoutMs);
-        else if (empty)
+        else if (!empty)
+            futexWait(&h.wake, seen, kWin32WaitMs);
+        else if (impl_->watching)
             futexWaitForever(&h.wake, seen);
         else
-            futexWait(&h.wake, seen, kWin32WaitMs);
+            futexWait(&h.wake, seen, static_cast<std::uint32_t>(kCheckEveryMs));
     }
     shared(h.sleeping).store(0);
     impl_->beat();
@@ -421,12 +591,11 @@ struct MailSlotClient::Impl {
     std::atomic<bool> lastAnswer{false};
 
     // Whether a live server owns the slot: one load while its heartbeat is fresh.
-    bool ownerAlive() {
+    bool ownerAlive(std::uint64_t now = posix::monotonicMs()) {
         const RingView& ring = map.ring;
         if (posix::ownerThread(*map.live) == 0) return false;
-        const std::uint64_t now = posix::monotonicMs();
         const std::uint64_t beat = shared(ring.header->heartbeatMs).load(std::memory_order_relaxed);
-        if (now >= beat && now - beat <= kHeartbeatStaleMs) return true;
+        if (now >= beat && now - beat <= posix::kReaderBeatMs) return true;
         if (now - checkedAt.load(std::memory_order_relaxed) < kRecheckMs) return lastAnswer.load();
         const bool answer = posix::ownerLockHeld(map.ownerPath) > 0;
         lastAnswer.store(answer);
@@ -451,10 +620,12 @@ bool MailSlotClient::reaches() {
 }
 
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
-    if (!impl_ || !impl_->ownerAlive()) return WriteResult::noServer;
-    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs)})) {
+    const std::uint64_t now = posix::monotonicMs();
+    if (!impl_ || !impl_->ownerAlive(now)) return WriteResult::noServer;
+    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs), now})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
+        case posix::Claim::damaged: return WriteResult::damaged;
         default: return WriteResult::noServer;
     }
 }
@@ -477,6 +648,45 @@ WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t si
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size) {
     MailSlotClient client;
     return client.open(name) && client.write(data, size);
+}
+
+bool mailSlotProblem(const char* name, char* reason, std::size_t reasonSize) {
+    if (reasonSize > 0) reason[0] = '\0';
+    char ringPath[2400];
+    char livePath[2400];
+    char ownerPath[2400];
+    if (!posix::existingObjectPath(name, ".ring", ringPath, sizeof ringPath) ||
+        !posix::existingObjectPath(name, ".live", livePath, sizeof livePath) ||
+        !posix::ownerPathOf(ringPath, ownerPath, sizeof ownerPath))
+        return false;
+    struct stat ring {};
+    if (::lstat(ringPath, &ring) != 0) return false;  // none yet: the first writer makes it
+    // A process under a file-size limit may have made a ring of fewer slots.
+    bool wholeRing = false;
+    for (std::uint32_t slots = posix::kMinRingSlots; slots <= posix::kRingSlots; slots *= 2)
+        wholeRing = wholeRing || static_cast<std::size_t>(ring.st_size) == posix::ringBytes(slots);
+    if (!S_ISREG(ring.st_mode) || !wholeRing) {
+        std::snprintf(reason, reasonSize, "the mail ring %s is %lld bytes, not a ring's size (at most %zu)",
+                      ringPath, static_cast<long long>(ring.st_size), posix::kRingBytes);
+        return true;
+    }
+    const pid_t server = posix::ownerLockHeld(ownerPath);
+    if (server <= 0) return false;
+    // The server names the ring it reads in its mark; nobody else writes there.
+    posix::OpenStatus status;
+    const posix::Descriptor mark = posix::openRegular(livePath, O_RDONLY, status);
+    std::uint64_t read[2] = {};
+    if (!mark || ::pread(mark.get(), read, sizeof read, offsetof(posix::LiveHeader, ringDevice)) !=
+                     static_cast<ssize_t>(sizeof read))
+        return false;
+    if (read[1] != 0 && (read[0] != static_cast<std::uint64_t>(ring.st_dev) ||
+                         read[1] != static_cast<std::uint64_t>(ring.st_ino))) {
+        std::snprintf(reason, reasonSize,
+                      "the server (process %ld) reads another mail ring than %s (deleted or replaced "
+                      "under it): messages sent now wait there unread", static_cast<long>(server), ringPath);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace kervale::platform

@@ -11,6 +11,7 @@
 #include "Diagnostics.h"
 #include "FileSizeSignal.h"
 #include "posix/KernelObjects.h"
+#include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
 
@@ -73,12 +74,11 @@ flock wholeFile(short type) {
     return lock;
 }
 
+// Through the robust open, as every file of the root: no link followed, only a regular file of
+// the user's in folders of the user's alone, never blocking.
 int openOwnerFile(const char* path, int create) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | create, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return awayFromStdio(fd);
+    OpenStatus status;
+    return openRegular(path, O_RDWR | create, status).release();
 }
 
 // The owner's process id, as the file's first bytes: a fixed-width decimal and a line end.
@@ -141,7 +141,7 @@ void releaseOwnerLock(const char* path) {
 
 pid_t ownerLockHeld(const char* path) {
     const int fd = openOwnerFile(path, 0);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    if (fd < 0) return errno == ENOENT ? 0 : -1;  // missing: nobody has ever owned the slot
     flock lock = wholeFile(F_WRLCK);
     const int rc = ::fcntl(fd, F_OFD_GETLK, &lock);
     // Held by a description of its own: the file says whose (0 while its owner is still

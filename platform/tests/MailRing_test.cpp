@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "ForkedChild.h"
 #include "MailSlot.h"
+#include "Patience.h"
 #include "TempRoot.h"
 #include "posix/KernelObjects.h"
 #include "posix/MailSlotOwner.h"
@@ -411,6 +414,146 @@ TEST(MailRingTest, AChildForkedFromTheOwnerOwnsNothingAndItsWritesReachTheParent
     EXPECT_EQ(posix::mailSlotOwner(kName), ::getpid());
     ASSERT_TRUE(send("from-parent"));
     EXPECT_EQ(readMessages(server, 2), (std::vector<std::string>{"from-child", "from-parent"}));
+}
+
+// A slot at the tail that reads neither free nor full was written over by another process: the
+// producer that meets it asks the reader to repair it and waits one bound (never spinning), later
+// ones give up at once, and once the reader has repaired it everything goes on.
+TEST(MailRingTest, ADamagedSlotAtTheTailCostsOneBoundedWaitUntilTheReaderRepairsIt) {
+    constexpr std::uint64_t kTail = 3;
+    const std::uint64_t values[] = {0x5A5A5A5A5A5A5A5Aull, kTail + 1, kTail - kRingSlots + 3, 0};
+    for (const std::uint64_t value : values) {
+        SCOPED_TRACE(value);
+        const MemoryRing memory;
+        const posix::RingView& ring = memory.ring;
+        posix::RingReader reader;
+        ASSERT_TRUE(reader.adopt(ring));
+        std::uint32_t k = 0;
+        for (; k < kTail; ++k) ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written);
+        while (reader.read(&k, sizeof k) == 4) {
+        }
+        reader.release();
+        shared(ring.slot(kTail).seq).store(value);
+
+        EXPECT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::damaged);
+        EXPECT_EQ(shared(ring.header->repairWanted).load(), 1u) << "the reader is asked";
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(posix::produce(ring, &k, sizeof k, {20000}), posix::Claim::damaged);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "no second wait";
+
+        EXPECT_EQ(reader.repairAhead(), 1u);
+        EXPECT_EQ(shared(ring.header->repairWanted).load(), 0u);
+        const std::uint32_t after = 42;
+        ASSERT_EQ(posix::produce(ring, &after, sizeof after, {10}), posix::Claim::written);
+        ASSERT_EQ(reader.read(&k, sizeof k), 4);
+        EXPECT_EQ(k, after);
+    }
+}
+
+// A reader that takes a ring over repairs the slots ahead of its tail that were written over
+// (they hold no message) and keeps the messages behind it.
+TEST(MailRingTest, ATakeoverRepairsDamageAheadOfTheTailAndKeepsTheMessages) {
+    const MemoryRing memory;
+    const posix::RingView& ring = memory.ring;
+    for (std::uint32_t k = 1; k <= 3; ++k)
+        ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written);
+    for (const std::uint64_t p : {3u, 100u, kRingSlots - 1}) shared(ring.slot(p).seq).store(0xDEADBEEF);
+    posix::RingReader reader;
+    EXPECT_TRUE(reader.adopt(ring));
+    std::vector<std::uint32_t> got;
+    std::uint32_t value = 0;
+    while (reader.read(&value, sizeof value) == 4) got.push_back(value);
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{1, 2, 3}));
+    reader.release();
+    for (std::uint32_t k = 0; k < kRingSlots; ++k)
+        ASSERT_EQ(posix::produce(ring, &k, sizeof k, {10}), posix::Claim::written) << k;
+}
+
+// Whether the thread of id `thread` (0: not known yet) sleeps in a system call.
+bool asleepInTheKernel(pid_t thread) {
+    const std::string stat = thread == 0 ? std::string()
+        : testing::readFile("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// The files that lead writers to a server's ring, changed by another process of the user while
+// the server sleeps: it wakes at once. A ring cut short gets its size back and serves on (what
+// waited in it is counted as lost); a ring, mark or owner file deleted or replaced, or the folder
+// gone, leaves a server that writers no longer reach, and it says so.
+TEST(MailRingTest, AServerAsleepNoticesItsFilesChangedAtOnce) {
+    struct Change {
+        const char* what;
+        std::function<void(const testing::TempRoot&)> apply;
+        bool reachable;  // afterwards
+    };
+    auto replace = [](const std::string& path) {
+        std::filesystem::copy_file(path, path + ".copy");
+        std::filesystem::rename(path + ".copy", path);
+    };
+    const Change changes[] = {
+        {"ring cut short", [](const testing::TempRoot& r) { ::truncate(r.file(".kernel/Vantex.ring").c_str(), 0); }, true},
+        {"ring deleted", [](const testing::TempRoot& r) { std::filesystem::remove(r.file(".kernel/Vantex.ring")); }, false},
+        {"ring replaced", [&](const testing::TempRoot& r) { replace(r.file(".kernel/Vantex.ring")); }, false},
+        {"mark replaced", [&](const testing::TempRoot& r) { replace(r.file(".kernel/Vantex.live")); }, false},
+        {"owner file replaced", [&](const testing::TempRoot& r) { replace(r.file(".kernel/Vantex.owner")); }, false},
+        {"kernel folder removed", [](const testing::TempRoot& r) { std::filesystem::remove_all(r.file(".kernel")); }, false},
+        {"kernel folder renamed", [](const testing::TempRoot& r) {
+             std::filesystem::rename(r.file(".kernel"), r.file("old-kernel"));
+         }, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        testing::TempRoot root;
+        MailSlotServer server;
+        ASSERT_TRUE(server.create(kName));
+        std::atomic<bool> woke{false};
+        std::atomic<pid_t> thread{0};
+        std::thread asleep([&] {
+            thread = static_cast<pid_t>(::gettid());
+            server.waitForMessage(MailSlotServer::kWaitUntilWoken);
+            woke = true;
+        });
+        // Changed once the server sleeps: a ring cut short while its reader touches it would kill
+        // this process (the window the README's contract states).
+        ASSERT_TRUE(testing::waitUntil([&] { return asleepInTheKernel(thread.load()); }));
+        change.apply(root);
+        if (!testing::waitUntil([&] { return woke.load(); }))
+            server.wake();  // the check below fails; the thread must end all the same
+        asleep.join();
+        EXPECT_TRUE(woke.load());
+        std::uint32_t count = 0, size = 0;
+        ASSERT_TRUE(server.info(count, size));
+        EXPECT_EQ(server.reachable(), change.reachable);
+        if (change.reachable) {
+            struct stat st {};
+            ASSERT_EQ(::stat(root.file(".kernel/Vantex.ring").c_str(), &st), 0);
+            EXPECT_EQ(static_cast<std::size_t>(st.st_size), posix::kRingBytes);
+            ASSERT_TRUE(send("after"));
+            EXPECT_EQ(readMessages(server, 1), std::vector<std::string>{"after"});
+        }
+    }
+
+    // What waited in a ring when it was cut short is counted as lost.
+    testing::TempRoot root;
+    MailSlotServer server;
+    ASSERT_TRUE(server.create(kName));
+    ASSERT_TRUE(send("waiting"));
+    std::uint32_t count = 0, size = 0;
+    ASSERT_TRUE(server.info(count, size));
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(::truncate(root.file(".kernel/Vantex.ring").c_str(), 0), 0);
+    // Nothing touches the ring until its size is back (the window the README's contract states).
+    ASSERT_TRUE(testing::waitUntil([&] {
+        struct stat st {};
+        return ::stat(root.file(".kernel/Vantex.ring").c_str(), &st) == 0 &&
+               static_cast<std::size_t>(st.st_size) == posix::kRingBytes;
+    }));
+    testing::waitUntil([&] {
+        server.waitForMessage(10);
+        return server.lostMessages() != 0;
+    });
+    EXPECT_EQ(server.lostMessages(), 1u);
 }
 
 }  // namespace

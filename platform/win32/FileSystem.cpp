@@ -119,6 +119,13 @@ std::int64_t File::size() {
     return size.QuadPart;
 }
 
+FileIdentity File::identity() {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!impl_ || !::GetFileInformationByHandle(impl_->handle.get(), &information)) return {};
+    return {information.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow, 0};
+}
+
 std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
     if (!impl_ || offset < 0) return -1;
     std::size_t done = 0;

@@ -170,6 +170,11 @@ std::uint64_t MailSlotServer::readPosition() { return 0; }
 
 void* MailSlotServer::note() { return nullptr; }
 
+// The system's slot has one name and no file that another process could replace or damage.
+bool MailSlotServer::reachable() { return valid(); }
+
+std::uint64_t MailSlotServer::lostMessages() { return 0; }
+
 // Blocks in a read with the slot's time-out raised to timeoutMs for the wait, then lowered back
 // to 0 for the server's own reads.
 void MailSlotServer::wake() {}  // the wait is bounded by kWin32WaitMs
@@ -276,6 +281,11 @@ bool sendToMailSlot(const char* name, const void* data, std::uint32_t size) {
     if (name == nullptr || (data == nullptr && size > 0)) return false;
     const win32::OwnedHandle slot(openForWriting(name));
     return slot.valid() && writeWhole(slot.get(), data, size);
+}
+
+bool mailSlotProblem(const char*, char* reason, std::size_t reasonSize) {
+    if (reasonSize > 0) reason[0] = '\0';
+    return false;
 }
 
 }  // namespace kervale::platform

@@ -99,7 +99,7 @@ std::string statusJson(const StatusReport& r) {
     JsonWriter json;
     json.beginObject().field("ok", r.ok).field("reason", r.reason).field("fix", r.fix);
     json.field("root", r.root).field("root_usable", r.rootUsable).field("root_problem", r.rootProblem);
-    json.field("slot", r.slot);
+    json.field("slot", r.slot).field("slot_problem", r.slotProblem);
     if (r.waiting >= 0) json.field("slot_waiting", static_cast<std::uint64_t>(r.waiting));
     else json.nullField("slot_waiting");
     json.field("slot_capacity", r.slotCapacity);

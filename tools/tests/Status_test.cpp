@@ -1,6 +1,9 @@
 // kervale status as a technician runs it: the exit status and the reason, in text and JSON.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TempRoot.h"
@@ -36,6 +39,56 @@ TEST(StatusTest, SaysWhetherLoggingWorksAndWhyNot) {
         EXPECT_NE(json.out.find("\"received\":1"), std::string::npos) << json.out;
     }
     EXPECT_EQ(kervale({"status", "--bogus"}).status, 2);
+}
+
+// A ring file that loses messages is named: one of the wrong size, or one that its running server
+// does not read (replaced while the server was stopped, so that it could not notice).
+TEST(StatusTest, NamesARingOfTheWrongSizeOrOneItsServerDoesNotRead) {
+    struct Case {
+        const char* name;
+        bool serverStopped;
+        void (*damage)(const std::string& ring);
+        const char* said;
+    };
+    const Case cases[] = {
+        {"cut short, no server", false,
+         [](const std::string& ring) { ASSERT_EQ(::truncate(ring.c_str(), 100), 0); }, "is 100 bytes"},
+        {"replaced under a stopped server", true,
+         [](const std::string& ring) {
+             std::filesystem::copy_file(ring, ring + ".copy");
+             std::filesystem::rename(ring + ".copy", ring);
+         },
+         "reads another mail ring"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        Client host({"send", "H0", "hold"});
+        ASSERT_EQ(host.expect("holding"), "holding");
+        EXPECT_EQ(kervale({"status"}).status, 0);
+        if (!c.serverStopped) {
+            host.proceed();
+            ASSERT_EQ(host.wait(), 0);
+        } else {
+            host.signal(SIGSTOP);
+            ASSERT_TRUE(waitUntil([&] {  // the signal takes effect a little later
+                const std::string stat = readFile("/proc/" + std::to_string(host.pid()) + "/stat");
+                const std::size_t close = stat.rfind(')');
+                return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+            }));
+        }
+        // Once for each form, and the status must have changed nothing (it only reads).
+        c.damage(root.file(".kernel/Vantex.ring"));
+        const ToolRun status = kervale({"status"});
+        EXPECT_EQ(status.status, 1) << status.out;
+        EXPECT_NE(status.out.find("Vantex.ring"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find(c.said), std::string::npos) << status.out;
+        c.damage(root.file(".kernel/Vantex.ring"));
+        const ToolRun json = kervale({"status", "--json"});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_NE(json.out.find("\"slot_problem\":\"the "), std::string::npos) << json.out;
+        host.signal(SIGCONT);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // A server with nothing to do costs its host nothing: its thread sleeps until a message comes or
-// it is asked to stop, and a stop request wakes it.
+// it is asked to stop, and a stop request wakes it; the watch over its ring's files sleeps until
+// one of them changes.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,41 +16,53 @@
 namespace kervale::testing {
 namespace {
 
-// Voluntary context switches (each sleep that ends counts one) of the newest thread of a
-// process: in a client that made one call, the server thread that the call started (a
-// sanitizer's own thread, which wakes on its own, is older).
-long serverThreadSwitches(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) return -1;
-    long newest = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') newest = std::max(newest, std::stol(entry->d_name));
-    }
+std::set<long> threadsOf(pid_t pid) {
+    std::set<long> ids;
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (dir == nullptr) return ids;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ids.insert(std::stol(entry->d_name));
     ::closedir(dir);
-    if (newest == pid) return -1;  // no thread besides the main one
-    std::ifstream status(tasks + "/" + std::to_string(newest) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key)
-        if (key == "voluntary_ctxt_switches:" && status >> value) return value;
-    return -1;
+    return ids;
+}
+
+// Voluntary context switches (each sleep that ends counts one) of the threads of a process that
+// are not in `before`: in a client that made one call, the library's threads that the call
+// started (the server's, and its watch over the ring's files).
+long newThreadSwitches(pid_t pid, const std::set<long>& before) {
+    long sum = 0;
+    int found = 0;
+    for (const long id : threadsOf(pid)) {
+        if (before.count(id) != 0) continue;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(id) + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key)
+            if (key == "voluntary_ctxt_switches:" && status >> value) sum += value;
+        ++found;
+    }
+    return found == 0 ? -1 : sum;
 }
 
 TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
     TempRoot root;
-    Client host({"send", "H0", "hold"});
+    // A thread started and ended first, so that a sanitizer's own thread (started with the first
+    // thread of the process) is there before the snapshot.
+    Client host({"threads", "1", "W", "0", "hold", "send", "H0", "hold"});
+    ASSERT_EQ(host.expect("holding"), "holding");
+    const std::set<long> before = threadsOf(host.pid());
+    host.proceed();
     ASSERT_EQ(host.expect("holding"), "holding");
     waitForLabels({"H0"});
     ASSERT_EQ(serverHost(), host.pid());
 
     // An idle second. A server that looked for a stop request every 30 ms would wake about 33
     // times.
-    const long before = serverThreadSwitches(host.pid());
+    const long start = newThreadSwitches(host.pid(), before);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long after = serverThreadSwitches(host.pid());
-    ASSERT_GE(before, 0);
-    EXPECT_LE(after - before, 2) << "wakeups of an idle host in one second";
+    const long end = newThreadSwitches(host.pid(), before);
+    ASSERT_GE(start, 0);
+    EXPECT_LE(end - start, 2) << "wakeups of an idle host in one second";
 
     // Still awake for messages, and a stop request (the host's exit) ends it.
     Client other({"send", "H1"});

@@ -103,12 +103,29 @@ bool runSharedCommand(const std::string& command, const std::function<std::strin
             std::this_thread::sleep_for(pause);
         }
         say("paced-done " + std::to_string(worst) + " " + std::to_string(slow));
+    } else if (command == "tallied") {
+        const std::string prefix = next();
+        const int n = std::stoi(next());
+        const auto pause = std::chrono::microseconds(std::stol(next()));
+        long long worst = 0;
+        int slow = 0;
+        for (int k = 1; k <= n; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            sendFields(gravaLog, "13", "0", "TST", "1", prefix + std::to_string(k), "-");
+            const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start).count();
+            worst = std::max(worst, us);
+            if (us >= kWaitedUs) ++slow;
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+        say("tallied-done " + std::to_string(worst) + " " + std::to_string(slow));
     } else if (command == "counters") {
         openCounters();
         const SharedCounters c = readCounters();
         say("counters received=" + std::to_string(c.received) + " frozen=" +
             std::to_string(c.droppedServerFrozen) + " noServer=" + std::to_string(c.droppedNoServer) +
-            " starts=" + std::to_string(c.serverStarts));
+            " starts=" + std::to_string(c.serverStarts) + " lost=" + std::to_string(c.droppedSlotLost) +
+            " unwritable=" + std::to_string(c.droppedLogUnwritable));
     } else if (command == "threads") {
         const int t = std::stoi(next());
         const std::string prefix = next();

@@ -23,8 +23,11 @@ using GravaLogEntry = std::int32_t(KERVALE_CALL*)(const void*);
 //                         microseconds and how many calls took 150 ms or more (waited for a bound)
 //   paced PREFIX N US     N messages, US microseconds apart; prints "paced-start", then
 //                         "paced-done WORST_US SLOW" (as timed-burst)
-//   counters              prints "counters received=R frozen=F noServer=N starts=S" (the root's
-//                         counters, see Counters.h)
+//   tallied PREFIX N US   N messages labelled PREFIX1 ... PREFIXN, each with the amount 1 for the
+//                         unit "TST", US microseconds apart; then prints "tallied-done WORST_US
+//                         SLOW" (as timed-burst)
+//   counters              prints "counters received=R frozen=F noServer=N starts=S lost=L
+//                         unwritable=U" (the root's counters, see Counters.h)
 //   threads T PREFIX N    T threads each sending N messages labelled PREFIX<t>-<i>
 //   script                the message script (MessageScript.h); prints "script-done"
 //   hold                  prints "holding" and waits for a line on standard input
