@@ -209,8 +209,6 @@ void closeServer(LibraryHandles& library) {
 // to the next server, which undoes it and handles its messages again. The host lives on.
 void abandonServer(LibraryHandles& library, int systemError) {
     HostedServer& host = library.host;
-    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
-                      platform::currentProcessId());
     forgetPass(host.state);
     host.takeover.holding(false);
     {
@@ -225,6 +223,9 @@ void abandonServer(LibraryHandles& library, int systemError) {
     library.area.unmapView(view);
     library.serverRunning.reset();
     setHost(0);
+    // Said once it is so: a call made after this line finds no server and starts the next one.
+    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
+                      platform::currentProcessId());
 }
 
 void serve(LibraryHandles& library) {
