@@ -297,6 +297,8 @@ void serverMain(void* argument) {
 }  // namespace
 
 bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
+    // One bound for all of it: the previous thread's end and the new one's start.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     // A previous server of this process has closed its slot already; let its thread finish.
     if (library.host.thread.valid() && !library.host.thread.waitFinished(waitMs)) return false;
     library.serverStopped.reset();
@@ -309,7 +311,6 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     library.host.hosting = 1;
     library.host.hostPid = platform::currentProcessId();
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < deadline) {
         if (library.serverRunning.wait(5) == platform::WaitResult::signalled) return true;
         if (library.serverStopped.isSet()) return false;  // it could not start
