@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,7 +318,14 @@ TEST_F(SurvivalTest, ALockOfTheRootThatIsNotLetGoCostsEachProcessOneBoundedWait)
             long worstUs = 0, slow = 0;
             ASSERT_EQ(std::sscanf(done.c_str(), "paced-done %ld %ld", &worstUs, &slow), 2) << done;
             EXPECT_LE(worstUs, kCallBoundUs) << prefix;
-            EXPECT_LE(slow, 1) << prefix << ": the later calls return at once; " << done;
+            // A call that waited for a lock's bound (500 ms at the least) took most of it; a
+            // loaded machine may make any call slow, never that slow.
+            int boundWaits = 0;
+            std::istringstream slowCalls(done.substr(done.find(' ', std::strlen("paced-done ")) + 1));
+            for (std::string call; slowCalls >> call;)
+                if (call.find(':') != std::string::npos && std::stol(call.substr(call.find(':') + 1)) >= 400000)
+                    ++boundWaits;
+            EXPECT_LE(boundWaits, 1) << prefix << ": the later calls return at once; " << done;
         }
         locks.clear();
         EXPECT_EQ(runUntilLogged({"send", "AFTER"}, {"AFTER"}), 0);
