@@ -187,7 +187,11 @@ Engine syslogNgEngine() {
     e.env = {"LD_LIBRARY_PATH=" + folder + "/usr/lib/syslog-ng:" + folder + "/usr/lib/x86_64-linux-gnu"};
     if (!std::filesystem::exists(binary) || run({binary, "--version"}, e.env).status != 0)
         e.skipped = "syslog-ng is not unpacked in " + folder + " (run scripts/syslog-ng.sh)";
-    e.program = {binary, "-F", "--module-path", folder + "/usr/lib/syslog-ng/3.38"};
+    std::string modules;  // usr/lib/syslog-ng/VERSION
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/usr/lib/syslog-ng", error))
+        if (entry.is_directory()) modules = entry.path().string();
+    e.program = {binary, "-F", "--module-path", modules};
     return e;
 }
 
