@@ -48,6 +48,7 @@ const OptionTable kOptions{{{"json", 0, false}, {"records", 0, false}, {"within"
                            "FOLDER"};
 
 struct Held {
+    bool recorded = false;  // its record line arrived (an update may come alone)
     unsigned level = 0;
     std::string unit;
     std::uint64_t amount = 0;
@@ -130,6 +131,7 @@ bool readWorkstation(const std::string& path, Workstation& w) {
         Held& held = w.logs[log][numberOf(f, "offset")];
         held.repeats = std::max(held.repeats, numberOf(f, "repeats"));
         if (event == "update") continue;
+        held.recorded = true;
         held.level = static_cast<unsigned>(numberOf(f, "level_code"));
         held.unit = textOf(f, "unit");
         held.amount = numberOf(f, "amount");
@@ -151,8 +153,9 @@ std::map<std::string, std::uint64_t> totalsOf(const Workstation& w) {
     std::map<std::string, std::uint64_t> totals;
     for (const auto& [log, records] : w.logs)
         for (auto it = records.begin(); it != records.end(); ++it) {
-            if (it->second.level == 0 && it->second.unit.empty()) continue;  // an update alone
-            const auto next = std::next(it);
+            if (!it->second.recorded) continue;
+            auto next = std::next(it);
+            while (next != records.end() && !next->second.recorded) ++next;
             if (next != records.end() && next->second.level == 0x83) continue;
             totals[it->second.unit] += it->second.amount * (1 + it->second.repeats);
         }
@@ -162,7 +165,7 @@ std::map<std::string, std::uint64_t> totalsOf(const Workstation& w) {
 std::uint64_t recordCount(const Workstation& w) {
     std::uint64_t n = 0;
     for (const auto& [log, records] : w.logs)
-        for (const auto& [offset, held] : records) n += held.level != 0 || !held.unit.empty() ? 1 : 0;
+        for (const auto& [offset, held] : records) n += held.recorded ? 1 : 0;
     return n;
 }
 

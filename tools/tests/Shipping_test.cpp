@@ -76,88 +76,6 @@ std::vector<std::string> withLabel(const std::vector<std::string>& objects, cons
     return out;
 }
 
-TEST(ShippingTest, CentralCollectorReceivesEveryRecordOnceWithItsUpdates) {
-    if (run({"rsyslogd", "-v"}).status != 0 && run({"/usr/sbin/rsyslogd", "-v"}).status != 0)
-        GTEST_SKIP() << "rsyslog is not installed (Debian package rsyslog)";
-    const std::string rsyslogd = run({"rsyslogd", "-v"}).status == 0 ? "rsyslogd" : "/usr/sbin/rsyslogd";
-    TempRoot root;
-    writeConfiguration({"TIPO=TODOS"});
-    const int port = freePort();
-    ASSERT_GT(port, 0);
-    const std::string central = root.file("central");
-    const std::string station = root.file("station");
-    const std::string fleet = central + "/fleet";
-    const std::string records = station + "/records.json";
-    std::filesystem::create_directories(fleet);
-    std::filesystem::create_directories(station + "/read");
-    writeFile(central + "/rsyslog.conf",
-              configuration("central.conf", {{"@WORK@", central}, {"@ADDRESS@", "127.0.0.1"},
-                                             {"@PORT@", std::to_string(port)}, {"@FOLDER@", fleet}}));
-    writeFile(station + "/rsyslog.conf",
-              configuration("workstation.conf", {{"@WORK@", station}, {"@READ@", station + "/read"},
-                                                 {"@RECORDS@", records}, {"@CENTRAL@", "127.0.0.1"},
-                                                 {"@PORT@", std::to_string(port)}}));
-
-    Background collector({rsyslogd, "-n", "-f", central + "/rsyslog.conf", "-i", central + "/rsyslogd.pid"}, "");
-    ASSERT_TRUE(waitUntil([&] { return listening(port); })) << "the central rsyslog does not listen";
-    Background shipper({rsyslogd, "-n", "-f", station + "/rsyslog.conf", "-i", station + "/rsyslogd.pid"}, "");
-    Background follow({kervalePath(), "follow", "--json", "--state", station + "/follow.state",
-                       "--interval", "20"},
-                      records);
-    const auto received = [&](const std::vector<std::string>& events) {
-        const std::string collected = stationFile(fleet);
-        return collected.empty() ? std::vector<std::string>{} : jsonLines(readFile(collected), events);
-    };
-    const auto collected = [&] { return stationFile(fleet); };
-
-    for (const std::string unit : {"ABC", "IMP", "LEI"}) {
-        const ToolRun r = kervale({"send", "--label", "s-" + unit, "--unit", unit, "--amount", "2",
-                                   "--level", "fault1", "--code1", "0x1f", "text of " + unit});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    // Eleven equal records in full, then four that only raise the last one's repeat count.
-    std::vector<std::string> args{"--no-config"};
-    const std::vector<std::string> same{"message", "13", "0x82", "TST", "0", "same", "-"};
-    for (int i = 0; i < 11; ++i) args.insert(args.end(), same.begin(), same.end());
-    args.push_back("hold");
-    for (int i = 0; i < 4; ++i) args.insert(args.end(), same.begin(), same.end());
-    Client repeater(args);
-    EXPECT_EQ(repeater.expect("holding"), "holding");
-    EXPECT_TRUE(waitUntil([&] { return withLabel(received({"record"}), "same").size() >= 11; }))
-        << readFile(collected());
-    repeater.proceed();
-    EXPECT_EQ(repeater.wait(), 0);
-    EXPECT_TRUE(waitUntil([&] {
-        const std::vector<std::string> updates = received({"update"});
-        return !updates.empty() && jsonField(updates.back(), "repeats") == "4";
-    })) << readFile(collected());
-
-    // Each record of the log arrived once, with its fields and the host that sent it.
-    const std::vector<std::string> logged = jsonLines(kervale({"show", "--json"}).out, {"record"});
-    const std::vector<std::string> got = received({"record"});
-    ASSERT_EQ(got.size(), logged.size()) << readFile(collected());
-    std::set<std::string> offsets;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_TRUE(offsets.insert(jsonField(got[i], "offset")).second) << got[i];
-        for (const char* name : {"label", "unit", "amount", "level", "code1", "data", "time", "offset"})
-            EXPECT_EQ(jsonField(got[i], name), jsonField(logged[i], name)) << name << " of " << got[i];
-        EXPECT_FALSE(jsonField(got[i], "host").empty()) << got[i];
-    }
-    const std::vector<std::string> abc = withLabel(got, "s-ABC");
-    ASSERT_EQ(abc.size(), 1u);
-    EXPECT_EQ(jsonField(abc[0], "level"), "fault1");
-    EXPECT_EQ(jsonField(abc[0], "code1"), "31");
-    EXPECT_EQ(jsonField(abc[0], "data"), "text of ABC");
-    for (const std::string& u : received({"update"}))
-        EXPECT_EQ(jsonField(u, "offset"), jsonField(withLabel(got, "same").back(), "offset"));
-
-    EXPECT_EQ(follow.stop(), 0);
-    shipper.stop();
-    collector.stop();
-    EXPECT_FALSE(collector.running());
-    EXPECT_FALSE(shipper.running());
-}
-
 // How a test runs one kind of shipper and collector.
 struct Engine {
     std::string name;
@@ -172,9 +90,11 @@ Engine rsyslogEngine() {
     for (const std::string path : {"rsyslogd", "/usr/sbin/rsyslogd"})
         if (run({path, "-v"}).status == 0) e.program = {path, "-n"};
     if (e.program.empty()) e.skipped = "rsyslog is not installed (Debian package rsyslog)";
-    else if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/omrelp.so") &&
-             !std::filesystem::exists("/usr/lib/rsyslog/omrelp.so"))
-        e.skipped = "rsyslog's RELP modules are not installed (Debian package rsyslog-relp)";
+    bool relp = std::filesystem::exists("/usr/lib/rsyslog/omrelp.so");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error))
+        relp = relp || std::filesystem::exists(entry.path() / "rsyslog/omrelp.so", error);
+    if (!e.program.empty() && !relp) e.skipped = "rsyslog's RELP modules are not installed (Debian package rsyslog-relp)";
     return e;
 }
 
@@ -372,6 +292,88 @@ TEST_P(ShippingRestartTest, NoRecordLostOrCountedTwiceAcrossOutagesRestartsAndKi
 
 INSTANTIATE_TEST_SUITE_P(Engines, ShippingRestartTest, ::testing::Values(&rsyslogEngine, &syslogNgEngine),
                          [](const auto& engine) { return engine.index == 0 ? std::string("rsyslog") : std::string("syslog_ng"); });
+
+TEST(ShippingTest, CentralCollectorReceivesEveryRecordOnceWithItsUpdates) {
+    const Engine engine = rsyslogEngine();
+    if (!engine.skipped.empty()) GTEST_SKIP() << engine.skipped;
+    const std::string rsyslogd = engine.program[0];
+    TempRoot root;
+    writeConfiguration({"TIPO=TODOS"});
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string central = root.file("central");
+    const std::string station = root.file("station");
+    const std::string fleet = central + "/fleet";
+    const std::string records = station + "/records.json";
+    std::filesystem::create_directories(fleet);
+    std::filesystem::create_directories(station + "/read");
+    writeFile(central + "/rsyslog.conf",
+              configuration("central.conf", {{"@WORK@", central}, {"@ADDRESS@", "127.0.0.1"},
+                                             {"@PORT@", std::to_string(port)}, {"@FOLDER@", fleet}}));
+    writeFile(station + "/rsyslog.conf",
+              configuration("workstation.conf", {{"@WORK@", station}, {"@READ@", station + "/read"},
+                                                 {"@RECORDS@", records}, {"@CENTRAL@", "127.0.0.1"},
+                                                 {"@PORT@", std::to_string(port)}}));
+
+    Background collector({rsyslogd, "-n", "-f", central + "/rsyslog.conf", "-i", central + "/rsyslogd.pid"}, "");
+    ASSERT_TRUE(waitUntil([&] { return listening(port); })) << "the central rsyslog does not listen";
+    Background shipper({rsyslogd, "-n", "-f", station + "/rsyslog.conf", "-i", station + "/rsyslogd.pid"}, "");
+    Background follow({kervalePath(), "follow", "--json", "--state", station + "/follow.state",
+                       "--interval", "20"},
+                      records);
+    const auto received = [&](const std::vector<std::string>& events) {
+        const std::string collected = stationFile(fleet);
+        return collected.empty() ? std::vector<std::string>{} : jsonLines(readFile(collected), events);
+    };
+    const auto collected = [&] { return stationFile(fleet); };
+
+    for (const std::string unit : {"ABC", "IMP", "LEI"}) {
+        const ToolRun r = kervale({"send", "--label", "s-" + unit, "--unit", unit, "--amount", "2",
+                                   "--level", "fault1", "--code1", "0x1f", "text of " + unit});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Eleven equal records in full, then four that only raise the last one's repeat count.
+    std::vector<std::string> args{"--no-config"};
+    const std::vector<std::string> same{"message", "13", "0x82", "TST", "0", "same", "-"};
+    for (int i = 0; i < 11; ++i) args.insert(args.end(), same.begin(), same.end());
+    args.push_back("hold");
+    for (int i = 0; i < 4; ++i) args.insert(args.end(), same.begin(), same.end());
+    Client repeater(args);
+    EXPECT_EQ(repeater.expect("holding"), "holding");
+    EXPECT_TRUE(waitUntil([&] { return withLabel(received({"record"}), "same").size() >= 11; }))
+        << readFile(collected());
+    repeater.proceed();
+    EXPECT_EQ(repeater.wait(), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<std::string> updates = received({"update"});
+        return !updates.empty() && jsonField(updates.back(), "repeats") == "4";
+    })) << readFile(collected());
+
+    // Each record of the log arrived once, with its fields and the host that sent it.
+    const std::vector<std::string> logged = jsonLines(kervale({"show", "--json"}).out, {"record"});
+    const std::vector<std::string> got = received({"record"});
+    ASSERT_EQ(got.size(), logged.size()) << readFile(collected());
+    std::set<std::string> offsets;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(offsets.insert(jsonField(got[i], "offset")).second) << got[i];
+        for (const char* name : {"label", "unit", "amount", "level", "code1", "data", "time", "offset"})
+            EXPECT_EQ(jsonField(got[i], name), jsonField(logged[i], name)) << name << " of " << got[i];
+        EXPECT_FALSE(jsonField(got[i], "host").empty()) << got[i];
+    }
+    const std::vector<std::string> abc = withLabel(got, "s-ABC");
+    ASSERT_EQ(abc.size(), 1u);
+    EXPECT_EQ(jsonField(abc[0], "level"), "fault1");
+    EXPECT_EQ(jsonField(abc[0], "code1"), "31");
+    EXPECT_EQ(jsonField(abc[0], "data"), "text of ABC");
+    for (const std::string& u : received({"update"}))
+        EXPECT_EQ(jsonField(u, "offset"), jsonField(withLabel(got, "same").back(), "offset"));
+
+    EXPECT_EQ(follow.stop(), 0);
+    shipper.stop();
+    collector.stop();
+    EXPECT_FALSE(collector.running());
+    EXPECT_FALSE(shipper.running());
+}
 
 }  // namespace
 }  // namespace kervale::testing
