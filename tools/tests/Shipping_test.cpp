@@ -157,7 +157,7 @@ class Instance {
     std::unique_ptr<Background> process_;
 };
 
-class ShippingRestartTest : public ::testing::TestWithParam<Engine (*)()> {};
+class ShippingRestartTest : public ::testing::TestWithParam<std::string> {};
 
 // The records of the log, by offset, as kervale show gives them.
 std::map<std::string, std::string> loggedRecords() {
@@ -177,7 +177,7 @@ std::map<std::string, std::string> fleetRecords(const std::string& folder, std::
 }
 
 TEST_P(ShippingRestartTest, NoRecordLostOrCountedTwiceAcrossOutagesRestartsAndKills) {
-    const Engine engine = GetParam()();
+    const Engine engine = GetParam() == "rsyslog" ? rsyslogEngine() : syslogNgEngine();
     if (!engine.skipped.empty()) GTEST_SKIP() << engine.skipped;
     TempRoot root;
     writeConfiguration({"TIPO=TODOS"});
@@ -290,8 +290,9 @@ TEST_P(ShippingRestartTest, NoRecordLostOrCountedTwiceAcrossOutagesRestartsAndKi
     collector.stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ShippingRestartTest, ::testing::Values(&rsyslogEngine, &syslogNgEngine),
-                         [](const auto& engine) { return engine.index == 0 ? std::string("rsyslog") : std::string("syslog_ng"); });
+INSTANTIATE_TEST_SUITE_P(Engines, ShippingRestartTest, ::testing::Values("rsyslog", "syslog-ng"), [](const auto& engine) {
+    return engine.param == "rsyslog" ? std::string("rsyslog") : std::string("syslog_ng");
+});
 
 TEST(ShippingTest, CentralCollectorReceivesEveryRecordOnceWithItsUpdates) {
     const Engine engine = rsyslogEngine();
