@@ -107,6 +107,11 @@ bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
 
 using Clock = std::chrono::steady_clock;
 
+std::uint64_t steadyMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
 // One pass over the messages waiting now. A read that yields nothing (an empty message) still
 // consumes its message, so a pass always ends. With `watchStop` a stop message ends the pass and
 // the result is false; otherwise every message with content goes to the pipeline. The pass ends
@@ -119,6 +124,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     countSlotLosses(library);
     if (!asked) return !watchStop;
     library.host.logBusy = false;
+    if (count != 0) library.host.lastMessageMs = steadyMs();
     if (count == 0 || !holdLogFolder(library)) return true;  // what waits stays in the slot
     if (library.host.recoveryPending) {  // the log is this server's to cut back now
         library.host.recoveryPending = false;
@@ -264,14 +270,24 @@ void serve(LibraryHandles& library) {
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
-    // Receive loop: sleeps until a message arrives or a stop request wakes it; while another
-    // server holds the log, looks again now and then. A slot that writers no longer reach ends
-    // the server: the next call anywhere starts one on the slot they reach.
+    // Receive loop: while messages come (the one that started it, most likely), looks at the
+    // slot every kPollMs; after a quiet spell, sleeps until a message arrives or a stop request
+    // wakes it; while another server holds the log, looks again now and then. A slot that
+    // writers no longer reach ends the server: the next call anywhere starts one on the slot
+    // they reach.
+    library.host.lastMessageMs = steadyMs();
+    bool asleep = false;
     while (!library.host.stopRequested.load() && receivePass(library, slot, true) && slot.reachable()) {
-        if (library.host.logBusy)
+        if (library.host.logBusy) {
             platform::sleepMs(kLogBusyRetryMs);
-        else
+        } else if (steadyMs() - library.host.lastMessageMs < kQuietMs) {
+            asleep = false;
+            slot.pollWait(kPollMs);
+        } else {
+            if (!asleep) count(Counter::serverSleeps);
+            asleep = true;
             slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
+        }
     }
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());
