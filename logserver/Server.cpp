@@ -10,6 +10,7 @@
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "FileSystem.h"
+#include "LogFile.h"
 #include "PassJournal.h"
 #include "Pipeline.h"
 
@@ -194,6 +195,7 @@ void closeServer(LibraryHandles& library) {
         platform::diagnostic("%u messages left in a mail slot that writers no longer reach are "
                              "dropped: another server writes the log", left);
     }
+    closeLog(library.host.state);  // kept open since the last pass
     library.host.logFolder.release();
     library.host.logBusy = false;
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
@@ -215,8 +217,6 @@ void closeServer(LibraryHandles& library) {
 // to the next server, which undoes it and handles its messages again. The host lives on.
 void abandonServer(LibraryHandles& library, int systemError) {
     HostedServer& host = library.host;
-    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
-                      platform::currentProcessId());
     forgetPass(host.state);
     host.takeover.holding(false);
     {
@@ -231,6 +231,9 @@ void abandonServer(LibraryHandles& library, int systemError) {
     library.area.unmapView(view);
     library.serverRunning.reset();
     setHost(0);
+    // Said once the slot is given up: a call made after this is read starts the next server.
+    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
+                      platform::currentProcessId());
 }
 
 void serve(LibraryHandles& library) {
@@ -257,6 +260,7 @@ void serve(LibraryHandles& library) {
         library.serverStopped.set();
         return;
     }
+    library.host.state.keepLogOpen = !platform::openFileBlocksReplacement();
     library.host.state.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
     library.host.state.passStoredContext = &library;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its
@@ -284,7 +288,11 @@ void serve(LibraryHandles& library) {
             asleep = false;
             slot.pollWait(kPollMs);
         } else {
-            if (!asleep) count(Counter::serverSleeps);
+            if (!asleep) {
+                count(Counter::serverSleeps);
+                // An idle server holds no log open: others may rotate or remove it at will.
+                closeLog(library.host.state);
+            }
             asleep = true;
             slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
         }
