@@ -231,7 +231,7 @@ void abandonServer(LibraryHandles& library, int systemError) {
     library.area.unmapView(view);
     library.serverRunning.reset();
     setHost(0);
-    // Said once the slot is given up: a call made after this is read starts the next server.
+    // Said once it is so: a call made after this line finds no server and starts the next one.
     platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
                       platform::currentProcessId());
 }
@@ -320,6 +320,8 @@ void serverMain(void* argument) {
 }  // namespace
 
 bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
+    // One bound for all of it: the previous thread's end and the new one's start.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     // A previous server of this process has closed its slot already; let its thread finish.
     if (library.host.thread.valid() && !library.host.thread.waitFinished(waitMs)) return false;
     library.serverStopped.reset();
@@ -332,7 +334,6 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     library.host.hosting = 1;
     library.host.hostPid = platform::currentProcessId();
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < deadline) {
         if (library.serverRunning.wait(5) == platform::WaitResult::signalled) return true;
         if (library.serverStopped.isSet()) return false;  // it could not start
