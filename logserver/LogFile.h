@@ -24,6 +24,11 @@ Status openLog(ServerState& state);    // 0 (positioned at the end), or kCannotO
 Status createLog(ServerState& state);
 Status rotateLog(ServerState& state);  // 0, or kCannotCreate when the fresh log cannot be made
 Status closeLog(ServerState& state);   // 0
+// For a log kept open since the last pass (ServerState::keepLogOpen): true, positioned at its
+// end, when its path still leads to it and its length is the one this server left, so that its
+// tallies in the area are still its own. Otherwise (another hand deleted, replaced, renamed, cut
+// or added to it) it is closed, and false: the caller opens the log as usual.
+bool keptLogIsCurrent(ServerState& state);
 void writeHeader(ServerState& state, std::int16_t kind);
 void reserveTallyBlock(ServerState& state);
 

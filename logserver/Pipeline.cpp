@@ -41,7 +41,10 @@ bool createLogOrFolder(ServerState& state) {
 bool prepareLog(ServerState& state) {
     SharedArea& area = *state.area;
     BufferedFile& log = state.log;
-    if (openLog(state) == kOk) {
+    if (keptLogIsCurrent(state)) {
+        // Its totals are those in the area: only the rotation is looked at again.
+        rotateLog(state);
+    } else if (openLog(state) == kOk) {
         readTallies(state);
         rotateLog(state);
         if (area.started == 0 && log.isOpen()) {
@@ -212,7 +215,7 @@ void endPass(ServerState& state) {
     count(Counter::rejected, pass.rejected);
     pass.open = false;
     pass.messages.clear();
-    closeLog(state);
+    if (!state.keepLogOpen) closeLog(state);
 }
 
 void forgetPass(ServerState& state) {
