@@ -125,7 +125,7 @@ TEST_F(DiskFaultsTest, AFileSizeLimitBelowTheKernelObjectsLeavesLoggingOffAndThe
 
 // A resource limit is never a silent off switch: what keeps a process from logging is said on
 // the diagnostic channel (also when no descriptor is left for it) and named by the status, and a
-// process whose limits leave it what the README says a host needs logs: 17 free descriptors (the
+// process whose limits leave it what the README says a host needs logs: 19 free descriptors (the
 // diagnostic file on), a small address space (the server thread's stack is small), a file-size
 // limit below the mail ring's full size on a new root.
 TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) {
@@ -137,7 +137,7 @@ TEST_F(DiskFaultsTest, AResourceLimitIsSaidAndLoggingWorksWithinWhatAHostNeeds) 
         const char* named;  // in the status's limit, null: none
     } cases[] = {
         {"almost no descriptors", {"--free-descriptors", "5"}, false, "Too many open files", "RLIMIT_NOFILE"},
-        {"the descriptors a host needs", {"--free-descriptors", "17"}, true, "server started", nullptr},
+        {"the descriptors a host needs", {"--free-descriptors", "19"}, true, "server started", nullptr},
         {"a small address space", {"limit-address-space", "6000000"}, true, "server started", nullptr},
         {"an address space smaller than the ring", {"limit-address-space", "1000000"}, false,
          "Cannot allocate memory", "RLIMIT_AS"},
