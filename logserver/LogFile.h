@@ -24,6 +24,10 @@ Status openLog(ServerState& state);    // 0 (positioned at the end), or kCannotO
 Status createLog(ServerState& state);
 Status rotateLog(ServerState& state);  // 0, or kCannotCreate when the fresh log cannot be made
 Status closeLog(ServerState& state);   // 0
+// Undoes what an unfinished preparation of the log (state.preparation) left on disk: a log being
+// made is removed, a rotation put back, a start block cut off; what is buffered is dropped. The
+// area is left to the caller. False when no preparation was underway.
+bool undoPreparation(ServerState& state);
 void writeHeader(ServerState& state, std::int16_t kind);
 void reserveTallyBlock(ServerState& state);
 

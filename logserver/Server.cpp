@@ -136,7 +136,9 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         }
         kervale::count(Counter::received);
         library.host.receivedAt = slot.handedOverAt();
-        handle(library, receivedMessage(library, length));
+        const LogMessage& message = receivedMessage(library, length);
+        library.host.takeover.taken();  // from here an ended thread's detach handles it
+        handle(library, message);
         // The work of every message read is stored when no pass holds any: the slot may forget
         // them (an owner killed before leaves them to the next one).
         if (!library.host.state.pass.open) releaseStored(library);
