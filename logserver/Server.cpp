@@ -8,6 +8,7 @@
 #include "Configuration.h"
 #include "Counters.h"
 #include "Diagnostics.h"
+#include "ExitHold.h"
 #include "FaultInjection.h"
 #include "FileSystem.h"
 #include "PassJournal.h"
@@ -59,6 +60,9 @@ void recoverUnfinishedPass(LibraryHandles& library) {
     }
     host.slot.release();
 }
+
+// While the exit hold cannot be had, the server looks again this often.
+constexpr std::uint32_t kExitHoldRetryMs = 1;
 
 // While another server holds the log folder, a server with messages looks again this often.
 constexpr std::uint32_t kLogBusyRetryMs = 50;
@@ -269,7 +273,21 @@ void serve(LibraryHandles& library) {
     // Receive loop: sleeps until a message arrives or a stop request wakes it; while another
     // server holds the log, looks again now and then. A slot that writers no longer reach ends
     // the server: the next call anywhere starts one on the slot they reach.
-    while (!library.host.stopRequested.load() && receivePass(library, slot, true) && slot.reachable()) {
+    // The slot and the log are touched only under the exit hold (ExitHold.h): a process that
+    // exits ends this thread between two passes, or in its wait, never in the middle of taking
+    // messages from the slot or writing the log; the exit's detach handles what waits then. While
+    // the hold cannot be had (the exit may be underway, or another thread loads a library), the
+    // thread touches nothing and looks again.
+    for (;;) {
+        {
+            const platform::ExitHold exitHeld;
+            if (!exitHeld.held() && !library.host.stopRequested.load()) {
+                platform::sleepMs(kExitHoldRetryMs);
+                continue;
+            }
+            if (library.host.stopRequested.load() || !receivePass(library, slot, true) || !slot.reachable())
+                break;
+        }
         if (library.host.logBusy)
             platform::sleepMs(kLogBusyRetryMs);
         else
