@@ -26,7 +26,7 @@ constexpr int kTakeLimit = 4096;
 constexpr DWORD kProbeReadSize = 64 * 1024;
 
 // A server waiting for messages looks at its slot at least this often.
-constexpr DWORD kWaitPollMaxMs = 8;
+constexpr DWORD kWaitPollMaxMs = 16;
 
 // A writer waits at most this long for its message to be taken. Windows takes a message at once;
 // Wine makes a writer wait while about 200 KB lie unread in the slot, and for ever when the
