@@ -22,7 +22,9 @@ BOOL WINAPI askStop(DWORD) {
     return TRUE;
 }
 
-// Whether standard output is a pipe whose reader has gone. A console or a file never is.
+// Whether standard output is missing, or a pipe whose reader has gone. Only a pipe handle that may
+// also read can be asked so (a duplex named pipe); the write end of an anonymous pipe cannot, and
+// there the next write tells. A console or a file never is.
 bool outputClosed() {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return true;
