@@ -152,7 +152,7 @@ Reach ensureServer(LibraryHandles& library, const void* message) {
         // that another process's server has just beaten (processes that opened their kernel
         // objects at different times need not share this mutex) finds that one.
         library.serverRunning.reset();
-        const bool left = message != nullptr && platform::leaveInMailSlot(kSlotName, message, kMessageSize) ==
+        const bool left = message != nullptr && platform::leaveInMailSlot(kSlotName, message, kMessageSize, platform::Seal::lift) ==
                                                     platform::WriteResult::written;
         startServer(library, platform::callTimeLeft(callBoundMs()));
         reachable = library.writer.reconnect();
@@ -164,6 +164,21 @@ Reach ensureServer(LibraryHandles& library, const void* message) {
 void dropFrozen() {
     count(Counter::droppedServerFrozen);
     platform::diagnostic("message dropped: the server has taken nothing within the bound");
+}
+
+// "MutexLog" could not be had in time: its owner is starting a server slowly, stopping one, or
+// frozen. Where the slot keeps its messages and no server owns it, the message waits there for
+// the next server (the start under way reads it first), unless the last server sealed the slot as
+// it stopped; a server that runs by now takes it. Otherwise it is dropped and counted.
+void deliverWithoutMutex(LibraryHandles& library, const void* message) {
+    const platform::WriteResult left =
+        platform::leaveInMailSlot(kSlotName, message, kMessageSize, platform::Seal::keep);
+    if (left == platform::WriteResult::written) return;
+    if (left == platform::WriteResult::noServer && library.writer.reconnect()) {
+        const platform::WriteResult sent = library.writer.send(message, kMessageSize);
+        if (sent == platform::WriteResult::written) return;
+    }
+    dropFrozen();
 }
 
 // A call that interrupted a call of its own thread (a signal handler) takes only the way that
@@ -199,7 +214,7 @@ void deliver(LibraryHandles& library, const void* message, bool nested) {
     for (int attempt = 0; attempt < kDeliveryAttempts; ++attempt) {
         const Reach reach = ensureServer(library, message);
         if (reach == Reach::left) return;
-        if (reach == Reach::frozen) return dropFrozen();
+        if (reach == Reach::frozen) return deliverWithoutMutex(library, message);
         if (reach == Reach::unreachable) break;  // no server could be started: the message is lost
         const platform::WriteResult result = library.writer.send(message, kMessageSize);
         if (result == platform::WriteResult::written) return;
@@ -339,6 +354,7 @@ AreaOutlook lookAtArea() {
         library->area.unmapView(view);
     }
     outlook.others = library->area.otherHolders();
+    outlook.served = platform::lookAtMailSlot(kSlotName).served;
     return outlook;
 }
 

@@ -38,11 +38,12 @@ enum class ServerPlace { here, elsewhere, none };
 ServerPlace hostServer();
 
 // What this attached process can tell of the shared area: the mode that a server of this life
-// read (kModeUnconfigured while none did), and whether another holder keeps the area alive
-// when this process lets it go.
+// read (kModeUnconfigured while none did), whether another holder keeps the area alive when this
+// process lets it go, and whether a server owns the slot now.
 struct AreaOutlook {
     std::int16_t mode = 0;
     platform::SharedMemory::OtherHolders others = platform::SharedMemory::OtherHolders::unknown;
+    bool served = false;
 };
 AreaOutlook lookAtArea();
 

@@ -215,8 +215,6 @@ void closeServer(LibraryHandles& library) {
 // to the next server, which undoes it and handles its messages again. The host lives on.
 void abandonServer(LibraryHandles& library, int systemError) {
     HostedServer& host = library.host;
-    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
-                      platform::currentProcessId());
     forgetPass(host.state);
     host.takeover.holding(false);
     {
@@ -231,6 +229,9 @@ void abandonServer(LibraryHandles& library, int systemError) {
     library.area.unmapView(view);
     library.serverRunning.reset();
     setHost(0);
+    // Said once it is so: a call made after this line finds no server and starts the next one.
+    platform::failure(systemError, "server stopped in process %lu, the next server takes its messages over",
+                      platform::currentProcessId());
 }
 
 void serve(LibraryHandles& library) {
@@ -316,6 +317,8 @@ void serverMain(void* argument) {
 }  // namespace
 
 bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
+    // One bound for all of it: the previous thread's end and the new one's start.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     // A previous server of this process has closed its slot already; let its thread finish.
     if (library.host.thread.valid() && !library.host.thread.waitFinished(waitMs)) return false;
     library.serverStopped.reset();
@@ -328,7 +331,6 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     library.host.hosting = 1;
     library.host.hostPid = platform::currentProcessId();
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (Clock::now() < deadline) {
         if (library.serverRunning.wait(5) == platform::WaitResult::signalled) return true;
         if (library.serverStopped.isSet()) return false;  // it could not start

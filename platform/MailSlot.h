@@ -141,12 +141,15 @@ class MailSlotClient final {
 };
 
 // Client side, one shot, where the slot keeps its messages (mailSlotKeepsMessages): leaves one
-// message in the slot of that name while no server owns it, for the next server to read first; a
-// seal that the last owner left is lifted. For a caller that owns "MutexLog" and is about to
-// start a server: its message then waits for that server even if the start fails or outlasts the
-// caller's wait. noServer on Win32, while a live server owns the slot, or when the slot cannot be
-// opened; full when it has no room (bounded as a send).
-WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t size);
+// message in the slot of that name while no server owns it, for the next server to read first.
+// Seal::lift, for a caller that owns "MutexLog" and is about to start a server: a seal that the
+// last owner left is lifted, and the message waits for that server even if the start fails or
+// outlasts the caller's wait. Seal::keep, for a caller that could not have "MutexLog" in time: a
+// sealed slot (its server is stopping) takes nothing. noServer on Win32, while a live server owns
+// the slot, when it is sealed and stays so, or when it cannot be opened; full when it has no room
+// (bounded as a send).
+enum class Seal { lift, keep };
+WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t size, Seal seal);
 
 // Client side, one shot: sends one message to the slot of that name. False when no server owns the slot
 // or the message could not be handed over whole. Only processes of the server's user may send:

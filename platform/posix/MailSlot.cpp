@@ -632,12 +632,12 @@ WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
 
 void MailSlotClient::close() { impl_.reset(); }
 
-WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t size) {
+WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t size, Seal seal) {
     MailSlotClient::Impl slot;
     if (!slot.map.open(name, false) || slot.ownerAlive()) return WriteResult::noServer;
     // Nobody reads now: the seal of the last owner only sent writers to start the next server,
     // which the caller does.
-    shared(slot.map.ring.header->tail).fetch_and(~posix::kSealedBit);
+    if (seal == Seal::lift) shared(slot.map.ring.header->tail).fetch_and(~posix::kSealedBit);
     switch (posix::produce(slot.map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs)})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;

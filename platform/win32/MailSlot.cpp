@@ -288,7 +288,7 @@ MailSlotLook lookAtMailSlot(const char* name) {
 }
 
 // A system mail slot dies with its owner: nothing can wait in it for the next one.
-WriteResult leaveInMailSlot(const char*, const void*, std::uint32_t) { return WriteResult::noServer; }
+WriteResult leaveInMailSlot(const char*, const void*, std::uint32_t, Seal) { return WriteResult::noServer; }
 
 bool sendToMailSlot(const char* name, const void* data, std::uint32_t size) {
     if (name == nullptr || (data == nullptr && size > 0)) return false;

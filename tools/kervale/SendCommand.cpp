@@ -49,7 +49,8 @@ constexpr char kHelp[] =
     "process keeps it (kervale serve does).\n"
     "\n"
     "Exit status: 0 the message was handed to the server (which writes it shortly after and never\n"
-    "reports back), 1 it was not taken (no usable machine root, no server could be had, or the\n"
+    "reports back), or left in the mail slot for the next server (a warning says so when no server\n"
+    "runs), 1 it was not taken (no usable machine root, no server could be had, or the\n"
     "server takes nothing: dropped and counted), 2 usage error (nothing sent).\n";
 
 constexpr std::size_t kMaxText = sizeof(LogMessage{}.data) - 1;  // the kind byte takes one
@@ -213,10 +214,16 @@ int sendCommand(int argc, char** argv) {
                    stderr);
         return kExitNotDone;
     }
+    const AreaOutlook area = lookAtArea();
+    // A call that could not have "MutexLog" leaves its message in the slot while no server runs.
+    if (!area.served)
+        std::fputs("kervale send: warning: no server runs now (\"MutexLog\" is held by another process): the "
+                   "message waits in the mail slot, and the next program that logs on this root starts a server, "
+                   "which logs it first (kervale status says more)\n",
+                   stderr);
     // An event alone in the selective mode waits for a fault in the shared area, which ends with
     // the last process that keeps it.
-    if (refused.empty() && m.level <= 2) {
-        const AreaOutlook area = lookAtArea();
+    else if (refused.empty() && m.level <= 2) {
         if (modeInForce(area.mode) == kModeSelective && area.others == platform::SharedMemory::OtherHolders::none)
             std::fputs("kervale send: warning: in the selective mode (XEVENTOS) this event is held until a fault "
                        "follows, and no other process keeps the shared area alive: it is lost when this command "

@@ -96,14 +96,19 @@ TEST_F(ServeTest, SendSaysWhenItsMessageIsNotTakenOrWillNotLive) {
         EXPECT_NE(r.err.find("fix: chmod go-w " + open), std::string::npos) << r.err;
     }
     {
-        // "MutexLog" kept by a process that does not let go, and no server: nothing takes the message.
+        // "MutexLog" kept by a process that does not let go, and no server: the message waits in
+        // the slot, and the next server logs it.
         Client locker({"--no-config", "lock-mutex", "hold"});
         ASSERT_EQ(locker.expect("mutex-locked"), "mutex-locked");
-        const ToolRun r = kervale({"send", "--label", "DROPPED"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("the message was not taken"), std::string::npos) << r.err;
+        const ToolRun r = kervale({"send", "--label", "WAITED"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("the message waits in the mail slot"), std::string::npos) << r.err;
         locker.proceed();
         EXPECT_EQ(locker.wait(), 0);
+        // A fault, which writes the held events before it (the default mode holds events).
+        EXPECT_EQ(kervale({"send", "--label", "NEXT", "--level", "fault2"}).status, 0);
+        const std::string log = readFile(root.file("C/VANTEX/VANTEX.LOG"));
+        EXPECT_LT(log.find("WAITED|"), log.find("NEXT|")) << log;
     }
     struct Case {
         const char* name;

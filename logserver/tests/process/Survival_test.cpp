@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +171,8 @@ TEST_F(SurvivalTest, AFrozenHostBoundsEveryCallCountsItsDropsAndLosesNothingElse
     EXPECT_EQ(serverHost(), host.pid());
 }
 
-TEST_F(SurvivalTest, AFrozenOwnerOfTheMutexBoundsEveryCall) {
+// The messages of calls that could not have "MutexLog" wait in the slot for the next server.
+TEST_F(SurvivalTest, AFrozenOwnerOfTheMutexBoundsEveryCallAndLosesNothing) {
     Client owner({"lock-mutex", "hold"});
     ASSERT_EQ(owner.expect("holding"), "holding");
     owner.signal(SIGSTOP);
@@ -182,13 +185,11 @@ TEST_F(SurvivalTest, AFrozenOwnerOfTheMutexBoundsEveryCall) {
     ASSERT_EQ(std::sscanf(done.c_str(), "timed-done %ld %ld", &worstUs, &slow), 2) << done;
     EXPECT_LE(worstUs, kCallBoundUs);
     EXPECT_EQ(slow, 1);
-    EXPECT_EQ(field(counters, "frozen"), 5);
+    EXPECT_EQ(field(counters, "frozen"), 0);
     owner.signal(SIGKILL);
     owner.wait();
-    // Logging goes on (the first call may have had to give up on a slow server start).
     EXPECT_EQ(runUntilLogged({"send", "Y1", "send", "Y2"}, {"Y2"}), 0);
-    const Labels labels = waitForLabels({"Y2"});
-    EXPECT_EQ(std::count(labels.begin(), labels.end(), "Y2"), 1);
+    EXPECT_EQ(waitForLabels({"Y2"}), (Labels{"X1", "X2", "X3", "X4", "X5", "Y1", "Y2"}));
 }
 
 TEST_F(SurvivalTest, AHostThatExitsWithALongQueueLeavesItForTheNextServer) {
@@ -317,7 +318,14 @@ TEST_F(SurvivalTest, ALockOfTheRootThatIsNotLetGoCostsEachProcessOneBoundedWait)
             long worstUs = 0, slow = 0;
             ASSERT_EQ(std::sscanf(done.c_str(), "paced-done %ld %ld", &worstUs, &slow), 2) << done;
             EXPECT_LE(worstUs, kCallBoundUs) << prefix;
-            EXPECT_LE(slow, 1) << prefix << ": the later calls return at once; " << done;
+            // A call that waited for a lock's bound (500 ms at the least) took most of it; a
+            // loaded machine may make any call slow, never that slow.
+            int boundWaits = 0;
+            std::istringstream slowCalls(done.substr(done.find(' ', std::strlen("paced-done ")) + 1));
+            for (std::string call; slowCalls >> call;)
+                if (call.find(':') != std::string::npos && std::stol(call.substr(call.find(':') + 1)) >= 400000)
+                    ++boundWaits;
+            EXPECT_LE(boundWaits, 1) << prefix << ": the later calls return at once; " << done;
         }
         locks.clear();
         EXPECT_EQ(runUntilLogged({"send", "AFTER"}, {"AFTER"}), 0);

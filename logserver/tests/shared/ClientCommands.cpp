@@ -95,14 +95,18 @@ bool runSharedCommand(const std::string& command, const std::function<std::strin
         const auto pause = std::chrono::microseconds(std::stol(next()));
         long long worst = 0;
         int slow = 0;
+        std::string which;  // the slow calls, for a reader of a failure
         say("paced-start");
         for (int k = 1; k <= n; ++k) {
             const long long us = timedSend(gravaLog, prefix + std::to_string(k));
             worst = std::max(worst, us);
-            if (us >= kWaitedUs) ++slow;
+            if (us >= kWaitedUs) {
+                ++slow;
+                which += " " + std::to_string(k) + ":" + std::to_string(us);
+            }
             std::this_thread::sleep_for(pause);
         }
-        say("paced-done " + std::to_string(worst) + " " + std::to_string(slow));
+        say("paced-done " + std::to_string(worst) + " " + std::to_string(slow) + which);
     } else if (command == "tallied") {
         const std::string prefix = next();
         const int n = std::stoi(next());

@@ -22,7 +22,8 @@ using GravaLogEntry = std::int32_t(KERVALE_CALL*)(const void*);
 //   timed-burst PREFIX N  as burst, then prints "timed-done WORST_US SLOW": the longest call in
 //                         microseconds and how many calls took 150 ms or more (waited for a bound)
 //   paced PREFIX N US     N messages, US microseconds apart; prints "paced-start", then
-//                         "paced-done WORST_US SLOW" (as timed-burst)
+//                         "paced-done WORST_US SLOW" (as timed-burst), then CALL:US of each
+//                         slow call
 //   tallied PREFIX N US   N messages labelled PREFIX1 ... PREFIXN, each with the amount 1 for the
 //                         unit "TST", US microseconds apart; then prints "tallied-done WORST_US
 //                         SLOW" (as timed-burst)
