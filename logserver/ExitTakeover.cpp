@@ -47,11 +47,18 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current, Hande
             *state.area = areaBefore_;
             platform::diagnostic("exit takeover: the server thread ended while preparing the log; "
                                  "what it did is undone and the message handled again");
-        } else {
-            // The log was prepared and stored; the message's own work had not begun.
+        } else if (state.preparation.stored) {
+            // The log was prepared and stored for a pass; the message's own work had not begun.
             log.abandon();
             platform::diagnostic("exit takeover: the server thread ended after preparing the log; "
                                  "the message is handled");
+        } else {
+            // A message handled alone had begun to store its lines: it keeps its whole lines and
+            // is not handled again (it could be written twice).
+            log.closeAtLineEnd();
+            platform::diagnostic("exit takeover: the server thread ended while storing a message; "
+                                 "its whole lines are kept");
+            return;
         }
         handleMessage(state, current, currentAt);
         return;

@@ -17,7 +17,10 @@
 //     - the log was being prepared for it (made, rotated, a start block written): that is undone
 //       (a log whose header may be cut is removed, a rotation put back, a start block cut off),
 //       the area put back, and the message handled again: no cut header is ever left behind;
-//     - the log was prepared and stored, but the message's own work had not begun: it is handled;
+//     - the log was prepared and stored for a pass, but the message's own work had not begun: it
+//       is handled;
+//     - a message handled alone had begun to store its lines: its whole lines are kept, a line
+//       cut short is dropped, and it is not handled again (it could be written twice);
 //     - in a pass, nothing reached the disk since the pass opened: the area is put back and the
 //       work done again from there (the pass's messages in order, then the current one if the
 //       pass did not hold it yet), so nothing is lost and nothing written twice;

@@ -155,8 +155,8 @@ Status rotateLog(ServerState& state) {
 bool undoPreparation(ServerState& state) {
     LogPreparation& preparation = state.preparation;
     BufferedFile& log = state.log;
-    log.abandon();
     if (!preparation.underway) return false;
+    log.abandon();
     Path current;
     Path previous;
     if (logPath(*state.area, kCurrentLog, current) && logPath(*state.area, kPreviousLog, previous)) {

@@ -135,6 +135,7 @@ void handleMessage(ServerState& state, const LogMessage& message, HandedOverAt h
         platform::diagnostic("message dropped: no log can be opened or created in %.68s",
                              state.area->logDir);
     }
+    state.preparation = {};  // a message alone stores its preparation with its lines
     closeLog(state);
 }
 
@@ -161,6 +162,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         // begins, so that cutting the pass back never leaves it half stored.
         const bool stored = log.flush();
         state.preparation = {};
+        state.preparation.stored = stored;
         if (!stored) {
             platform::failure(log.error(), "the totals cannot be stored in %.68sVANTEX.LOG: "
                               "message dropped", state.area->logDir);

@@ -41,6 +41,7 @@ struct LogPreparation {
     bool rotated = false;        // the current log has been renamed to the previous one
     bool making = false;         // a new current log is being created (its header may be cut)
     std::int64_t openedAt = -1;  // the length of the existing log it opened (a start block follows)
+    bool stored = false;         // done and stored for a pass; nothing of the message written yet
 };
 
 struct ServerState {
