@@ -38,72 +38,26 @@
 #include <vector>
 
 #include "BenchLibrary.h"
+#include "BenchProcess.h"
 #include "LogTail.h"
 #include "kervale.h"
 
 namespace {
 
 using kervale::bench::LogTail;
-using Clock = std::chrono::steady_clock;
+using kervale::bench::Clock;
 using kervale::bench::GravaLogEntry;
+using kervale::bench::Child;
+using kervale::bench::spawn;
+using kervale::bench::release;
+using kervale::bench::awaitByte;
+using kervale::bench::percentile;
+using kervale::bench::cpuMicros;
+using kervale::bench::micros;
 
 std::string libraryPath = KERVALE_LIBRARY_PATH;
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
 LogMessage message(const char* label) { return kervale::bench::benchMessage("BEN", label); }
-
-struct Child {
-    pid_t pid;
-    int go;  // write end: one byte starts (or ends) the child
-};
-
-Child spawn(const std::function<void(int)>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::_Exit(2);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[1]);
-        body(fds[0]);
-        std::exit(0);  // a normal exit: the library detaches
-    }
-    ::close(fds[0]);
-    return Child{pid, fds[1]};
-}
-
-void release(const Child& child) {
-    (void)!::write(child.go, "!", 1);
-    ::close(child.go);
-}
-
-void awaitByte(int fd) {
-    char c;
-    (void)!::read(fd, &c, 1);
-}
-
-double percentile(std::vector<double>& values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
-    return values[at];
-}
-
-// CPU time (user + system) that a process has used so far, in microseconds.
-double cpuMicros(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 sockaddr_un socketAddress(const std::string& root) {
     sockaddr_un address{};

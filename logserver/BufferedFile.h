@@ -48,6 +48,8 @@ class BufferedFile {
     std::int64_t length() const { return isOpen() ? size_ : -1; }
     // Which file is open ({0, 0} when none), to tell it from another put in its place.
     platform::FileIdentity identity() { return file_.identity(); }
+    // True when `systemPath` leads to the open file, whose length on disk is then in `length`.
+    bool isAt(const char* systemPath, std::int64_t& length) { return file_.isAt(systemPath, length); }
 
     // Writes at the position and advances it. False when not open, or when storing this or
     // earlier buffered bytes failed. A failure stays until close, and every later write is

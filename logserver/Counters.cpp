@@ -54,6 +54,7 @@ std::uint64_t& counterField(SharedCounters& c, Counter counter) {
         case Counter::serverStarts: return c.serverStarts;
         case Counter::droppedInterrupting: return c.droppedInterrupting;
         case Counter::droppedSlotLost: return c.droppedSlotLost;
+        case Counter::serverSleeps: return c.serverSleeps;
     }
     return c.received;
 }

@@ -44,7 +44,8 @@ struct alignas(8) SharedCounters {
     std::uint32_t failurePid;             // 368: the process that met the last failure
     std::int32_t failureError;            // 372: its system error, 0 none (a limit: see Status.h)
     std::uint64_t droppedSlotLost;        // 376: lost in the slot to another process's hand
-    char spare[kCountersSize - 384];
+    std::uint64_t serverSleeps;           // 384: quiet spells after which a server slept until woken
+    char spare[kCountersSize - 392];
 };
 static_assert(std::is_standard_layout_v<SharedCounters> && sizeof(SharedCounters) == kCountersSize);
 static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters, received) == 8 &&
@@ -62,7 +63,8 @@ static_assert(offsetof(SharedCounters, hostPid) == 4 && offsetof(SharedCounters,
               offsetof(SharedCounters, failureText) == 104 &&
               offsetof(SharedCounters, droppedInterrupting) == 360 &&
               offsetof(SharedCounters, failurePid) == 368 && offsetof(SharedCounters, failureError) == 372 &&
-              offsetof(SharedCounters, droppedSlotLost) == 376);
+              offsetof(SharedCounters, droppedSlotLost) == 376 &&
+              offsetof(SharedCounters, serverSleeps) == 384);
 
 enum class Counter {
     received,
@@ -75,7 +77,8 @@ enum class Counter {
     rotations,
     serverStarts,
     droppedInterrupting,
-    droppedSlotLost
+    droppedSlotLost,
+    serverSleeps
 };
 
 // Every count of the block, with the name tools print it under (stable: scripts read them).
@@ -95,6 +98,7 @@ inline constexpr CounterName kCounterNames[] = {
     {Counter::serverStarts, "server_starts"},
     {Counter::droppedInterrupting, "dropped_interrupting"},
     {Counter::droppedSlotLost, "dropped_slot_lost"},
+    {Counter::serverSleeps, "server_sleeps"},
 };
 
 // The field of a block that holds one count.

@@ -180,6 +180,20 @@ bool undoPreparation(ServerState& state) {
     return true;
 }
 
+bool keptLogIsCurrent(ServerState& state) {
+    BufferedFile& log = state.log;
+    if (!log.isOpen()) return false;
+    Path path;
+    std::int64_t length = -1;
+    if (log.buffered() == 0 && logPath(*state.area, kCurrentLog, path) && log.isAt(path, length) &&
+        length == log.length()) {
+        log.seekEnd();
+        return true;
+    }
+    log.close();
+    return false;
+}
+
 Status closeLog(ServerState& state) {
     state.log.close();
     return kOk;

@@ -28,6 +28,11 @@ Status closeLog(ServerState& state);   // 0
 // made is removed, a rotation put back, a start block cut off; what is buffered is dropped. The
 // area is left to the caller. False when no preparation was underway.
 bool undoPreparation(ServerState& state);
+// For a log kept open since the last pass (ServerState::keepLogOpen): true, positioned at its
+// end, when its path still leads to it and its length is the one this server left, so that its
+// tallies in the area are still its own. Otherwise (another hand deleted, replaced, renamed, cut
+// or added to it) it is closed, and false: the caller opens the log as usual.
+bool keptLogIsCurrent(ServerState& state);
 void writeHeader(ServerState& state, std::int16_t kind);
 void reserveTallyBlock(ServerState& state);
 

@@ -43,7 +43,11 @@ bool prepareLog(ServerState& state) {
     BufferedFile& log = state.log;
     state.preparation = {};
     state.preparation.underway = true;
-    if (openLog(state) == kOk) {
+    if (keptLogIsCurrent(state)) {
+        // Its totals are those in the area: only the rotation is looked at again.
+        state.preparation.openedAt = log.length();
+        rotateLog(state);
+    } else if (openLog(state) == kOk) {
         state.preparation.openedAt = log.length();
         readTallies(state);
         rotateLog(state);
@@ -221,7 +225,7 @@ void endPass(ServerState& state) {
     count(Counter::rejected, pass.rejected);
     pass.open = false;
     pass.messages.clear();
-    closeLog(state);
+    if (!state.keepLogOpen) closeLog(state);
 }
 
 void forgetPass(ServerState& state) {

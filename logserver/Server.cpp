@@ -11,6 +11,7 @@
 #include "ExitHold.h"
 #include "FaultInjection.h"
 #include "FileSystem.h"
+#include "LogFile.h"
 #include "PassJournal.h"
 #include "Pipeline.h"
 
@@ -111,6 +112,11 @@ bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
 
 using Clock = std::chrono::steady_clock;
 
+std::uint64_t steadyMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
 // One pass over the messages waiting now. A read that yields nothing (an empty message) still
 // consumes its message, so a pass always ends. With `watchStop` a stop message ends the pass and
 // the result is false; otherwise every message with content goes to the pipeline. The pass ends
@@ -123,6 +129,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     countSlotLosses(library);
     if (!asked) return !watchStop;
     library.host.logBusy = false;
+    if (count != 0) library.host.lastMessageMs = steadyMs();
     if (count == 0 || !holdLogFolder(library)) return true;  // what waits stays in the slot
     if (library.host.recoveryPending) {  // the log is this server's to cut back now
         library.host.recoveryPending = false;
@@ -194,6 +201,7 @@ void closeServer(LibraryHandles& library) {
         platform::diagnostic("%u messages left in a mail slot that writers no longer reach are "
                              "dropped: another server writes the log", left);
     }
+    closeLog(library.host.state);  // kept open since the last pass
     library.host.logFolder.release();
     library.host.logBusy = false;
     // Closed at once after it was last found empty: where a slot cannot be sealed, a message
@@ -258,6 +266,7 @@ void serve(LibraryHandles& library) {
         library.serverStopped.set();
         return;
     }
+    library.host.state.keepLogOpen = !platform::openFileBlocksReplacement();
     library.host.state.passStored = [](void* host) { releaseStored(*static_cast<LibraryHandles*>(host)); };
     library.host.state.passStoredContext = &library;
     // Where the slot keeps its messages for the next owner, a message leaves it only once its
@@ -271,15 +280,20 @@ void serve(LibraryHandles& library) {
     platform::diagnostic("server started in process %lu", platform::currentProcessId());
     library.serverRunning.set();
 
-    // Receive loop: sleeps until a message arrives or a stop request wakes it; while another
-    // server holds the log, looks again now and then. A slot that writers no longer reach ends
-    // the server: the next call anywhere starts one on the slot they reach.
+    // Receive loop: while messages come (the one that started it, most likely), looks at the
+    // slot every kPollMs; after a quiet spell, sleeps until a message arrives or a stop request
+    // wakes it; while another server holds the log, looks again now and then. A slot that
+    // writers no longer reach ends the server: the next call anywhere starts one on the slot
+    // they reach.
     // The slot and the log are touched only under the exit hold (ExitHold.h): a process that
     // exits ends this thread between two passes, or in its wait, never in the middle of taking
     // messages from the slot or writing the log; the exit's detach handles what waits then. While
     // the hold cannot be had (the exit may be underway, or another thread loads a library), the
     // thread touches nothing and looks again.
+    library.host.lastMessageMs = steadyMs();
+    bool asleep = false;
     for (;;) {
+        bool quiet = false;
         {
             const platform::ExitHold exitHeld;
             if (!exitHeld.held() && !library.host.stopRequested.load()) {
@@ -288,11 +302,22 @@ void serve(LibraryHandles& library) {
             }
             if (library.host.stopRequested.load() || !receivePass(library, slot, true) || !slot.reachable())
                 break;
+            quiet = !library.host.logBusy && steadyMs() - library.host.lastMessageMs >= kQuietMs;
+            if (quiet && !asleep) {
+                count(Counter::serverSleeps);
+                // An idle server holds no log open: others may rotate or remove it at will.
+                closeLog(library.host.state);
+            }
         }
-        if (library.host.logBusy)
+        if (library.host.logBusy) {
             platform::sleepMs(kLogBusyRetryMs);
-        else
+        } else if (!quiet) {
+            asleep = false;
+            slot.pollWait(kPollMs);
+        } else {
+            asleep = true;
             slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
+        }
     }
     // Drain: what was waiting when the stop came.
     receivePass(library, slot, false, drainEnd());

@@ -30,6 +30,11 @@ inline constexpr std::uint32_t kServerEndWaitMs = 5000;
 // slot keeps its messages, how long it goes on reading after the stop.
 inline constexpr std::uint32_t kEndLockWaitMs = 2000;
 inline constexpr std::uint32_t kStopDrainMs = 250;
+// While messages come, the server looks at its slot every kPollMs and handles what came as one
+// pass, and writers need not wake it (POSIX: a send makes no system call). After kQuietMs without
+// a message it sleeps until one wakes it: an idle machine costs no wakeup.
+inline constexpr std::uint32_t kPollMs = 30;
+inline constexpr std::uint32_t kQuietMs = 2000;
 
 // Starts this process's server thread and waits until it runs or has given up, at most waitMs
 // (a thread that starts later runs all the same). The caller owns "MutexLog" and has found the

@@ -47,6 +47,9 @@ struct LogPreparation {
 struct ServerState {
     SharedArea* area = nullptr;  // the mapped shared area (or an ordinary one in tests)
     BufferedFile log;            // the current log while a pass of messages is handled
+    // The log stays open from one pass to the next (each pass checks that it is still the log,
+    // see keptLogIsCurrent): where an open file keeps nobody from rotating or deleting it.
+    bool keepLogOpen = false;
     LogRecord pendingScratch{};  // work records of compareQueues and flushPending
     LogRecord flushedScratch{};
     PassWork pass;

@@ -75,6 +75,11 @@ struct FileIdentity {
 // An open file for positioned, unbuffered reads and writes (binary: bytes are stored as given).
 // A write past the end leaves a gap that reads as zeros; a read at or past the end gives 0.
 // Others may read the file while it is open. An object that is not open fails every call.
+// True where an open file keeps other programs from deleting or renaming it (Win32, whose files
+// are opened without delete sharing): a writer that keeps a file open between its writes would
+// stop others from rotating it.
+bool openFileBlocksReplacement();
+
 class File final {
     KERVALE_PLATFORM_HANDLE(File)
 
@@ -82,6 +87,10 @@ class File final {
     bool open(const char* systemPath, OpenMode mode);
     std::int64_t size();                                        // -1 on failure
     FileIdentity identity();                                    // all 0 when not open
+    // True when `systemPath` leads (no link followed) to this very file, with its length in
+    // `length`: a file kept open learns with one look whether another hand deleted, replaced,
+    // renamed or cut it since. False when the path leads elsewhere or nowhere.
+    bool isAt(const char* systemPath, std::int64_t& length);
     std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size);  // bytes, -1
     // All or false. A failed write may have stored part of the bytes (a full disk, a size limit).
     bool writeAt(std::int64_t offset, const void* data, std::size_t size);

@@ -71,7 +71,14 @@ class MailSlotServer final {
     static constexpr std::uint32_t kWin32WaitMs = 30;
     void waitForMessage(std::uint32_t timeoutMs);
 
-    // From another thread of the owner's process: ends a waitForMessage now, or the next one.
+    // Waits intervalMs (short: well under a second) whatever arrives meanwhile, for an owner that
+    // looks at the slot again and again while messages come and handles what came as one pass.
+    // POSIX: the owner stays awake for the writers, whose sends then make no system call; only
+    // wake (or a change to the slot's files) ends the wait early. Win32: as waitForMessage.
+    void pollWait(std::uint32_t intervalMs);
+
+    // From another thread of the owner's process: ends a waitForMessage or pollWait now, or the
+    // next one.
     // The caller keeps the slot from being closed meanwhile.
     void wake();
 

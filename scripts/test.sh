@@ -28,9 +28,11 @@ run_tests() {
 }
 
 ensure_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev openjdk-17-jdk-headless \
-    dpkg-dev pkgconf lintian systemd man-db lnav rsyslog
+    dpkg-dev pkgconf lintian systemd man-db lnav rsyslog rsyslog-relp
 # package tests: dpkg-shlibdeps, pkg-config, lintian, systemd-analyze (which reads manual pages
-# with man); tool tests: lnav, rsyslog
+# with man); tool tests: lnav, rsyslog with RELP, and syslog-ng unpacked beside it (it cannot be
+# installed with rsyslog)
+bash scripts/syslog-ng.sh
 
 configure_and_build build
 run_tests build

@@ -87,7 +87,7 @@ class PassTest : public ::testing::Test {
         failures.clear();
     }
 
-    void start(const char* config) {
+    void start(const char* config, bool keepLogOpen = false) {
         state.reset();
         root.reset();  // its end restores the environment of before it
         root = std::make_unique<TempRoot>();
@@ -95,6 +95,7 @@ class PassTest : public ::testing::Test {
         area = std::make_unique<SharedArea>();
         state = std::make_unique<ServerState>();
         state->area = area.get();
+        state->keepLogOpen = keepLogOpen;
         state->localTime = [](platform::CivilTime& t) {
             t = {2024, 3, 5, 9, 7, 3, 2};
             return true;
@@ -112,7 +113,9 @@ class PassTest : public ::testing::Test {
             if ((i + 1) % passSize == 0) endPass(*state);
         }
         if (passSize != kAlone) endPass(*state);
-        EXPECT_FALSE(state->log.isOpen()) << "no file stays open between passes";
+        if (!state->keepLogOpen) {
+            EXPECT_FALSE(state->log.isOpen()) << "no file stays open between passes";
+        }
     }
 
     Files files() const {
@@ -120,8 +123,9 @@ class PassTest : public ::testing::Test {
                 readFile(root->file("C/VANTEX/VANTEX.ANT"))};
     }
 
-    Files run(const char* config, const std::vector<LogMessage>& messages, std::size_t passSize) {
-        start(config);
+    Files run(const char* config, const std::vector<LogMessage>& messages, std::size_t passSize,
+              bool keepLogOpen = false) {
+        start(config, keepLogOpen);
         handle(messages, passSize);
         return files();
     }
@@ -147,18 +151,19 @@ TEST_F(PassTest, EveryPassSizeGivesTheBytesOfMessagesHandledAlone) {
             if (script.name == std::string("message script") && config == kAll) {
                 EXPECT_FALSE(alone.previous.empty()) << "the script rotates the log";
             }
-            for (const std::size_t passSize : passSizes) {
-                SCOPED_TRACE("pass of " + std::to_string(passSize));
-                const Files passes = run(config, script.messages, passSize);
-                EXPECT_TRUE(passes.log == alone.log);
-                EXPECT_TRUE(passes.previous == alone.previous);
-            }
+            for (const std::size_t passSize : passSizes)
+                for (const bool keepLogOpen : {false, true}) {
+                    SCOPED_TRACE("pass of " + std::to_string(passSize) + (keepLogOpen ? ", log kept open" : ""));
+                    const Files passes = run(config, script.messages, passSize, keepLogOpen);
+                    EXPECT_TRUE(passes.log == alone.log);
+                    EXPECT_TRUE(passes.previous == alone.previous);
+                }
         }
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 // What is done to the log from outside between two passes is seen by the next one, as by the
-// next message alone.
+// next message alone, also by a server that keeps the log open from one pass to the next.
 TEST_F(PassTest, ALogChangedBetweenPassesIsSeenByTheNextPass) {
     const std::vector<LogMessage> script = collapseScript();
     const std::size_t half = script.size() / 2;
@@ -173,20 +178,32 @@ TEST_F(PassTest, ALogChangedBetweenPassesIsSeenByTheNextPass) {
         {"a line added by hand",
          [](const std::string& path) { writeFile(path, readFile(path) + "by hand\r\n"); }},
         {"replaced", [](const std::string& path) { writeFile(path, "another file\r\n"); }},
+        {"another file put in its place",
+         [](const std::string& path) {
+             writeFile(path + ".new", readFile(path));
+             std::rename((path + ".new").c_str(), path.c_str());
+         }},
+        {"cut short", [](const std::string& path) { writeFile(path, readFile(path).substr(0, 700)); }},
+        {"rotated", [](const std::string& path) {
+             const std::string previous = path.substr(0, path.size() - 4) + ".ANT";
+             std::rename(path.c_str(), previous.c_str());
+         }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         Files expected;
-        for (const std::size_t passSize : {kAlone, std::size_t{9}, kPassLimit}) {
-            start(kAll);
-            handle(first, passSize);
-            change.apply(root->file("C/VANTEX/VANTEX.LOG"));
-            handle(second, passSize);
-            if (passSize == kAlone)
-                expected = files();
-            else
-                EXPECT_TRUE(files() == expected) << "pass of " << passSize;
-        }
+        for (const std::size_t passSize : {kAlone, std::size_t{9}, kPassLimit})
+            for (const bool keepLogOpen : {false, true}) {
+                if (passSize == kAlone && keepLogOpen) continue;
+                start(kAll, keepLogOpen);
+                handle(first, passSize);
+                change.apply(root->file("C/VANTEX/VANTEX.LOG"));
+                handle(second, passSize);
+                if (passSize == kAlone)
+                    expected = files();
+                else
+                    EXPECT_TRUE(files() == expected) << "pass of " << passSize << (keepLogOpen ? ", log kept open" : "");
+            }
     }
 }
 

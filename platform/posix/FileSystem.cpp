@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Diagnostics.h"
 #include "FaultInjection.h"
@@ -129,6 +130,10 @@ bool renameFile(const char* from, const char* to) {
 
 struct File::Impl {
     Descriptor fd;
+    FileIdentity identity;  // asked once: an open file stays the same file
+    // The path it was opened by, and where that led: isAt looks there again without mapping it.
+    std::string systemPath;
+    std::string hostPath;
 };
 
 KERVALE_PLATFORM_HANDLE_DEFAULTS(File)
@@ -144,6 +149,8 @@ bool File::open(const char* systemPath, OpenMode mode) {
     if (!fd) return false;
     impl_ = std::make_unique<Impl>();
     impl_->fd = std::move(fd);
+    impl_->systemPath = systemPath;
+    impl_->hostPath = path;
     return true;
 }
 
@@ -153,12 +160,41 @@ std::int64_t File::size() {
     return st.st_size;
 }
 
-FileIdentity File::identity() {
-    struct statx st {};
-    if (!impl_ || ::statx(impl_->fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return {};
+namespace {
+
+FileIdentity identityOf(const struct statx& st) {
     const std::uint64_t birth = (st.stx_mask & STATX_BTIME) != 0
         ? static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec : 0;
     return {(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, birth};
+}
+
+}  // namespace
+
+bool openFileBlocksReplacement() { return false; }
+
+FileIdentity File::identity() {
+    struct statx st {};
+    if (!impl_) return {};
+    if (impl_->identity.known()) return impl_->identity;
+    if (::statx(impl_->fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return {};
+    impl_->identity = identityOf(st);
+    return impl_->identity;
+}
+
+bool File::isAt(const char* systemPath, std::int64_t& length) {
+    length = -1;
+    const FileIdentity mine = identity();
+    char mapped[posix::kPathSize];
+    const bool asOpened = systemPath != nullptr && impl_->systemPath == systemPath;
+    if (!asOpened && (systemPath == nullptr || !lookUpHostPath(systemPath, mapped, sizeof mapped))) return false;
+    const char* path = asOpened ? impl_->hostPath.c_str() : mapped;
+    struct statx st {};
+    if (!mine.known() ||
+        ::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_SIZE | STATX_TYPE, &st) != 0 ||
+        !S_ISREG(st.stx_mode) || !(identityOf(st) == mine))
+        return false;
+    length = static_cast<std::int64_t>(st.stx_size);
+    return true;
 }
 
 std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {

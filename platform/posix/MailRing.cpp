@@ -255,6 +255,16 @@ bool RingReader::adopt(const RingView& ring) {
     return true;
 }
 
+void RingReader::indexesOutOfRange() {
+    // A header that reads as a new ring's: the file lost its content and got its size back (the
+    // server's watch may not have said so yet). Taken over again, what producers wrote since is
+    // kept; anything else cannot be trusted.
+    if (shared(ring_.header->head).load(std::memory_order_acquire) == 0 && tail() <= ring_.slotCount)
+        restart();
+    else
+        resetRing("indexes out of range");
+}
+
 void RingReader::restart() {
     if (!ring_) return;
     // What waited at the last look is gone with the file's old content.
@@ -345,7 +355,7 @@ void RingReader::info(std::uint32_t& count, std::uint32_t& nextSize) {
     release();
     const std::uint64_t last = tail();
     if (last - head_ > ring_.slotCount) {
-        resetRing("indexes out of range");
+        indexesOutOfRange();
         return;
     }
     lastTail_ = last;
@@ -382,7 +392,7 @@ std::int32_t RingReader::read(void* buffer, std::uint32_t size) {
         const std::uint64_t at = head_ + pending_;
         const std::uint64_t last = tail();
         if (last - head_ > ring_.slotCount || at > last) {
-            resetRing("indexes out of range");
+            indexesOutOfRange();
             return -1;
         }
         if (last == at) return -1;

@@ -247,6 +247,7 @@ class RingReader {
 
   private:
     bool resetRing(const char* why);
+    void indexesOutOfRange();
     std::uint32_t repairFrom(std::uint64_t last);
     void skip(std::uint64_t slots, bool damagedSlot);
     std::uint64_t tail() const;

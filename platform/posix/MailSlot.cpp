@@ -534,6 +534,20 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     impl_->beat();
 }
 
+void MailSlotServer::pollWait(std::uint32_t intervalMs) {
+    if (!impl_ || !impl_->mine()) return;
+    posix::RingHeader& h = *impl_->map.ring.header;
+    impl_->beat();
+    impl_->check();
+    if (!impl_->reachable.load()) return;
+    // `sleeping` stays clear and the beat fresh (the interval is well under kReaderBeatMs):
+    // writers take the reader for awake and wake nobody.
+    const std::uint32_t seen = shared(h.wake).load();
+    if (impl_->woken.exchange(false)) return;
+    futexWait(&h.wake, seen, intervalMs);
+    impl_->beat();
+}
+
 void MailSlotServer::wake() {
     if (!impl_) return;
     impl_->woken.store(true);

@@ -556,5 +556,30 @@ TEST(MailRingTest, AServerAsleepNoticesItsFilesChangedAtOnce) {
     EXPECT_EQ(server.lostMessages(), 1u);
 }
 
+// A server that polls (while messages come) tells writers it is awake, so that they leave it
+// alone while its beat is fresh, and a wake (a stop request) ends its poll at once.
+TEST(MailRingTest, APollingServerSaysItIsAwakeAndAWakeEndsItsPoll) {
+    testing::TempRoot root;
+    MailSlotServer server;
+    ASSERT_TRUE(server.create(kName));
+    RawRing ring;
+    ASSERT_TRUE(ring.view());
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    std::thread polling([&] {
+        thread = static_cast<pid_t>(::gettid());
+        server.pollWait(600000);  // far longer than the test's patience
+        done = true;
+    });
+    ASSERT_TRUE(testing::waitUntil([&] { return asleepInTheKernel(thread.load()); }));
+    EXPECT_EQ(shared(ring.header().sleeping).load(), 0u);
+    server.wake();
+    EXPECT_TRUE(testing::waitUntil([&] { return done.load(); }));
+    if (!done.load()) server.wake();
+    polling.join();
+    ASSERT_TRUE(send("after the poll"));
+    EXPECT_EQ(readMessages(server, 1), std::vector<std::string>{"after the poll"});
+}
+
 }  // namespace
 }  // namespace kervale::platform

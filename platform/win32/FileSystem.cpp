@@ -113,6 +113,25 @@ bool File::open(const char* systemPath, OpenMode mode) {
     return valid();
 }
 
+bool openFileBlocksReplacement() { return true; }
+
+bool File::isAt(const char* systemPath, std::int64_t& length) {
+    length = -1;
+    const FileIdentity mine = identity();
+    if (!mine.known() || systemPath == nullptr) return false;
+    const win32::OwnedHandle there(::CreateFileA(systemPath, FILE_READ_ATTRIBUTES,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!there.valid() || !::GetFileInformationByHandle(there.get(), &information)) return false;
+    const FileIdentity found{information.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow, 0};
+    if (!(found == mine)) return false;
+    length = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                       information.nFileSizeLow);
+    return true;
+}
+
 std::int64_t File::size() {
     LARGE_INTEGER size{};
     if (!impl_ || !::GetFileSizeEx(impl_->handle.get(), &size)) return -1;

@@ -210,6 +210,10 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     }
 }
 
+// Every write to the system's slot is a system call of its writer anyway: the owner may as well
+// return as soon as a message comes.
+void MailSlotServer::pollWait(std::uint32_t intervalMs) { waitForMessage(intervalMs); }
+
 // Windows mail slots cannot refuse a writer, but the open of a writer is refused (sharing
 // violation) while another handle holds the slot for writing without sharing it. So the server
 // takes such a handle itself. Once it has it, every writer that had the slot open has written

@@ -15,6 +15,7 @@ int showCommand(int argc, char** argv);
 int followCommand(int argc, char** argv);
 int statusCommand(int argc, char** argv);
 int serveCommand(int argc, char** argv);
+int fleetCommand(int argc, char** argv);
 
 struct Command {
     const char* name;
@@ -28,6 +29,7 @@ inline constexpr Command kCommands[] = {
     {"follow", "print records as they reach the log, across rotation", followCommand},
     {"status", "the state of the log server, and why nothing is logged", statusCommand},
     {"serve", "host the log server in a long-lived process (a service)", serveCommand},
+    {"fleet", "a collector's view of its workstations: faults now, totals per unit", fleetCommand},
 };
 
 }  // namespace kervale::tools

@@ -20,6 +20,9 @@ struct FileIdentity {
     }
 };
 
+// "DEVICE-INODE-BIRTH" in decimal (birth 0 when unknown): a file's name in the follower's JSON.
+std::string identityText(const FileIdentity& identity);
+
 struct FileFacts {
     FileIdentity identity;
     std::int64_t modified = 0;  // seconds since 1970

@@ -191,7 +191,7 @@ bool LogFollower::open(const std::string& path, std::uint64_t skipTo, const Foll
         previousKnown_ = !previousPath_.empty() && factsOf(previousPath_, previous);
         previousSeen_ = previous;
     }
-    sink_.fileChanged(path);
+    sink_.fileChanged(path, file_.identity());
     decoder_ = LogDecoder{};
     pending_.clear();
     readAt_ = 0;

@@ -46,7 +46,8 @@ struct Gap {
 
 class FollowSink : public DecoderSink {
   public:
-    virtual void fileChanged(const std::string& /*path*/) {}  // what follows comes from this file
+    // What follows comes from this file, known by `identity` whatever its name becomes.
+    virtual void fileChanged(const std::string& /*path*/, const FileIdentity& /*identity*/) {}
     virtual void update(const Record& /*record*/) {}          // a collapse update of the last record
     virtual void gap(const Gap& /*gap*/) {}
     virtual void waiting(const std::string& /*path*/) {}      // the log does not exist (said once)

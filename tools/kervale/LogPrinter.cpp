@@ -14,7 +14,7 @@ void LogPrinter::setFile(const std::string& path) {
 void LogPrinter::header(const HeaderBlock& block) {
     flushDamage();
     if (format_ == Format::csv) return;
-    const std::string text = format_ == Format::json ? headerJson(block, name_) + "\n" : headerText(block);
+    const std::string text = format_ == Format::json ? headerJson(block, name_, log_) + "\n" : headerText(block);
     std::fputs(text.c_str(), out_);
 }
 
@@ -23,7 +23,7 @@ void LogPrinter::record(const Record& record) {
     std::string line;
     switch (format_) {
         case Format::text: line = recordText(record); break;
-        case Format::json: line = recordJson(record, name_, "record"); break;
+        case Format::json: line = recordJson(record, name_, "record", log_); break;
         case Format::csv: line = recordCsv(record, name_, "record"); break;
     }
     line += '\n';
@@ -36,7 +36,7 @@ void LogPrinter::update(const Record& record) {
         case Format::text:
             line = "update of line " + std::to_string(record.line) + ": " + recordText(record);
             break;
-        case Format::json: line = recordJson(record, name_, "update"); break;
+        case Format::json: line = recordJson(record, name_, "update", log_); break;
         case Format::csv: line = recordCsv(record, name_, "update"); break;
     }
     line += '\n';

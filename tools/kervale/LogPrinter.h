@@ -23,7 +23,11 @@ class LogPrinter : public FollowSink {
     void header(const HeaderBlock& block) override;
     void record(const Record& record) override;
     void damage(const Damage& damage) override;
-    void fileChanged(const std::string& path) override { setFile(path); }
+    // The followed file: its identity goes into JSON as "log", which a rotation does not change.
+    void fileChanged(const std::string& path, const FileIdentity& identity) override {
+        setFile(path);
+        log_ = identityText(identity);
+    }
     void update(const Record& record) override;  // a collapse update of a record already printed
     void gap(const Gap& gap) override;
     void waiting(const std::string& path) override;
@@ -41,6 +45,7 @@ class LogPrinter : public FollowSink {
     std::FILE* out_;
     std::string path_;
     std::string name_;
+    std::string log_;  // empty when not followed
     int damages_ = 0;
     Damage held_;             // the first of a run of damaged lines with one reason
     std::uint64_t heldLast_ = 0;  // the run's last line

@@ -109,9 +109,10 @@ std::string recordText(const Record& r) {
     return out;
 }
 
-std::string headerJson(const HeaderBlock& b, std::string_view file) {
+std::string headerJson(const HeaderBlock& b, std::string_view file, std::string_view log) {
     JsonWriter json;
     json.beginObject().field("event", b.full ? "header" : "start").field("file", file);
+    if (!log.empty()) json.field("log", log);
     json.field("offset", b.offset).field("line", b.line);
     json.textOrNull("time", isoTimeFromTimeText(b.started));
     json.field("started", b.started).field("banner", b.banner);
@@ -132,9 +133,10 @@ std::string headerJson(const HeaderBlock& b, std::string_view file) {
     return json.endObject().text();
 }
 
-std::string recordJson(const Record& r, std::string_view file, std::string_view event) {
+std::string recordJson(const Record& r, std::string_view file, std::string_view event, std::string_view log) {
     JsonWriter json;
     json.beginObject().field("event", event).field("file", file);
+    if (!log.empty()) json.field("log", log);
     json.field("offset", r.offset).field("line", r.line);
     json.textOrNull("time", isoTimeFromStamp(r.stamp)).field("stamp", r.stamp);
     json.field("type", r.type).field("level", levelName(r.level)).field("level_code", r.level);

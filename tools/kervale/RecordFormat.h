@@ -23,8 +23,11 @@ std::string escapedText(std::string_view bytes);  // text and CSV; JSON: Json.h
 std::string headerText(const HeaderBlock& block);
 std::string recordText(const Record& record);
 
-std::string headerJson(const HeaderBlock& block, std::string_view file);
-std::string recordJson(const Record& record, std::string_view file, std::string_view event);
+// `log`, when not empty, names the log file whatever its name becomes ("log": device, inode and
+// birth): with `offset` it tells a record apart from every other record of the machine.
+std::string headerJson(const HeaderBlock& block, std::string_view file, std::string_view log = {});
+std::string recordJson(const Record& record, std::string_view file, std::string_view event,
+                       std::string_view log = {});
 
 // A gap: what was lost, in a sentence, and as a JSON object ("event": "gap", "file", "rest_from"
 // (null when no log was left part read), "generations" (null when it cannot be told)).

@@ -37,6 +37,10 @@ TEST(CommandTest, UsageErrorsAreNamedAndExitTwo) {
         {{"follow", "--interval", "0"}, 2, "not a number of milliseconds"},
         {{"follow", "--json=yes"}, 2, "--json takes no value"},
         {{"serve", "now"}, 2, "takes no operand"},
+        {{"fleet"}, 2, "which FOLDER?"},
+        {{"fleet", "--within", "-1", "f"}, 2, "not a number of minutes"},
+        {{"fleet", "--json", "--records", "f"}, 2, "--json and --records exclude each other"},
+        {{"fleet", "/nonexistent-fleet-folder"}, 2, "/nonexistent-fleet-folder"},
     };
     TempRoot root;
     for (const Case& c : cases) {
@@ -58,7 +62,7 @@ TEST(CommandTest, ReadingCommandsCreateNothingAndStartNothing) {
     ASSERT_EQ(kervale({"send", "--label", "ONE"}, {"KERVALE_ROOT=" + used}).status, 0);
 
     const std::vector<std::vector<std::string>> commands = {
-        {"--help"}, {"send", "--help"}, {"serve", "--help"}, {"follow", "--help"},
+        {"--help"}, {"send", "--help"}, {"serve", "--help"}, {"follow", "--help"}, {"fleet", "--help"},
         {"show"},   {"show", "--json", "--all"}, {"status"}, {"status", "--json"},
     };
     for (const std::string& folder : {missing, empty, used}) {
@@ -101,7 +105,7 @@ TEST(CommandTest, TheManualPageListsWhatTheProgramHas) {
     std::set<std::string> commands;
     for (auto it = std::sregex_iterator(help.begin(), help.end(), command); it != std::sregex_iterator(); ++it)
         commands.insert((*it)[1]);
-    EXPECT_EQ(commands, (std::set<std::string>{"follow", "send", "serve", "show", "status"}));
+    EXPECT_EQ(commands, (std::set<std::string>{"fleet", "follow", "send", "serve", "show", "status"}));
     const std::regex option("(--[a-z][a-z0-9-]*)");
     for (const std::string& name : commands) {
         EXPECT_TRUE(listed(".B " + name)) << name;

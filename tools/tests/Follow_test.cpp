@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,22 @@ TEST(FollowTest, StateFileCatchesUpWithWhatWasWrittenMeanwhileAcrossARotation) {
     for (int i = 1; i <= 1400; ++i) expected.push_back("r" + std::to_string(i));
     expected.push_back("down2");
     EXPECT_EQ(labelsOf(jsonLines(readFile(out), {"record"})), expected);
+
+    // A record is named by its log and offset: the log keeps its name across the rotation (read
+    // as VANTEX.LOG, then as VANTEX.ANT), and no two records share both.
+    const std::vector<std::string> records = jsonLines(readFile(out), {"record"});
+    const auto withLabel = [&](const std::string& label) {
+        for (const std::string& r : records)
+            if (jsonField(r, "label") == label) return r;
+        return std::string();
+    };
+    EXPECT_EQ(jsonField(withLabel("down1"), "file"), "VANTEX.ANT");
+    EXPECT_FALSE(jsonField(withLabel("before"), "log").empty());
+    EXPECT_EQ(jsonField(withLabel("down1"), "log"), jsonField(withLabel("before"), "log"));
+    EXPECT_NE(jsonField(withLabel("down2"), "log"), jsonField(withLabel("before"), "log"));
+    std::set<std::string> names;
+    for (const std::string& r : records)
+        EXPECT_TRUE(names.insert(jsonField(r, "log") + " " + jsonField(r, "offset")).second) << r;
 }
 
 // As tail -f | head ends once head has what it wants, so does follow: also on a log that nobody

@@ -105,6 +105,16 @@ bool quiet(const std::vector<pid_t>& pids) {
 
 std::string ringPath(const TempRoot& root) { return root.file(".kernel/Vantex.ring"); }
 
+// True once the server sleeps until woken (after its quiet spell; while messages come it only
+// pauses between its looks at the ring, and touches it every few tens of milliseconds).
+bool serverAsleep(const TempRoot& root) {
+    posix::RingHeader header{};
+    const int fd = ::open(ringPath(root).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    if (fd >= 0) ::close(fd);
+    return read && header.sleeping == 1;
+}
+
 std::uint64_t ringTail(const TempRoot& root) {
     std::uint64_t tail = 0;
     const int fd = ::open(ringPath(root).c_str(), O_RDONLY | O_CLOEXEC);
@@ -198,7 +208,7 @@ TEST(DamagedFilesTest, OneServerWritesTheLogNothingIsLostUncountedAndLoggingGoes
         waitForLabels({"H0", "O0"});
         // Applied while the host's server sleeps: a ring cut short while a process touches it
         // kills that process (the window the README's contract states).
-        ASSERT_TRUE(waitUntil([&] { return quiet({host.pid(), old.pid()}); }));
+        ASSERT_TRUE(waitUntil([&] { return serverAsleep(root) && quiet({host.pid(), old.pid()}); }));
         damage.apply(root);
         const Clock::time_point damaged = Clock::now();
         if (damage.cutShort) {

@@ -3,6 +3,7 @@
 // count them, the lost messages are counted, and logging resumes as soon as the fault clears.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -193,6 +194,10 @@ TEST_F(DiskFaultsTest, AServerOutOfMemoryLeavesItsWorkToTheNextAndTheHostLives) 
 
 // A small filesystem of its own mounted as drive D: filled up, then freed; then mounted
 // read-only, then writable again. Needs root (mount), skipped otherwise.
+//
+// A file open for writing keeps its filesystem from being made read-only (EBUSY): while messages
+// come the server keeps its log open from one pass to the next, so the drive is remounted once
+// the server has let go of it (after its quiet spell, as an administrator would find it).
 class MountedDrive {
   public:
     explicit MountedDrive(const std::string& folder) : folder_(folder) {
@@ -206,6 +211,24 @@ class MountedDrive {
     MountedDrive& operator=(const MountedDrive&) = delete;
 
     bool mounted() const { return mounted_; }
+    // True when process `pid` has no file of the drive open for writing.
+    bool unusedBy(pid_t pid) const {
+        std::error_code error;
+        const std::string folder = std::filesystem::canonical(folder_, error).string();
+        const std::string process = "/proc/" + std::to_string(pid);
+        for (const auto& fd : std::filesystem::directory_iterator(process + "/fd", error)) {
+            std::error_code ignored;
+            const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+            if (target.rfind(folder + "/", 0) != 0) continue;
+            std::ifstream info(process + "/fdinfo/" + fd.path().filename().string());
+            std::string key;
+            std::string flags;
+            while (info >> key && key != "flags:") {
+            }
+            if (info >> flags && (std::stoul(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY) return false;
+        }
+        return true;
+    }
     bool remount(bool readOnly) const {
         return ::mount("tmpfs", folder_.c_str(), "tmpfs",
                        MS_REMOUNT | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL), "size=64k,mode=0700") == 0;
@@ -259,6 +282,7 @@ TEST_F(DiskFaultsTest, AFullOrReadOnlyFilesystemCostsOnlyTheMessagesSentDuringTh
     client.proceed();
     ASSERT_EQ(client.expect("holding"), "holding");
     ASSERT_TRUE(counters.waitHandled(3 + kDuringFull));
+    ASSERT_TRUE(waitUntil([&] { return drive.unusedBy(client.pid()); })) << "the server let go of its log";
     ASSERT_TRUE(drive.remount(true));
     client.proceed();
     ASSERT_EQ(client.expect("holding"), "holding");

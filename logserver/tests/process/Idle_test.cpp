@@ -1,6 +1,7 @@
-// A server with nothing to do costs its host nothing: its thread sleeps until a message comes or
-// it is asked to stop, and a stop request wakes it; the watch over its ring's files sleeps until
-// one of them changes.
+// A server with nothing to do costs its host nothing: after a quiet spell (while messages come it
+// looks at its slot every few tens of milliseconds) its thread sleeps until a message comes or it
+// is asked to stop, and a stop request wakes it; the watch over its ring's files sleeps until one
+// of them changes.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -46,6 +47,7 @@ long newThreadSwitches(pid_t pid, const std::set<long>& before) {
 
 TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
     TempRoot root;
+    CountersProbe counters;
     // A thread started and ended first, so that a sanitizer's own thread (started with the first
     // thread of the process) is there before the snapshot.
     Client host({"threads", "1", "W", "0", "hold", "send", "H0", "hold"});
@@ -55,6 +57,8 @@ TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
     ASSERT_EQ(host.expect("holding"), "holding");
     waitForLabels({"H0"});
     ASSERT_EQ(serverHost(), host.pid());
+    // The quiet spell after the message ends in a sleep.
+    ASSERT_TRUE(waitUntil([&] { return counters.read().serverSleeps >= 1; }));
 
     // An idle second. A server that looked for a stop request every 30 ms would wake about 33
     // times.
@@ -64,10 +68,13 @@ TEST(IdleTest, AServerWithoutMessagesSleepsUntilOneComesOrItStops) {
     ASSERT_GE(start, 0);
     EXPECT_LE(end - start, 2) << "wakeups of an idle host in one second";
 
-    // Still awake for messages, and a stop request (the host's exit) ends it.
+    // Still awake for messages: one wakes it, and it sleeps again after the next quiet spell. A
+    // stop request (the host's exit) ends it.
     Client other({"send", "H1"});
     EXPECT_EQ(other.wait(), 0);
     waitForLabels({"H0", "H1"});
+    EXPECT_TRUE(waitUntil([&] { return counters.read().serverSleeps >= 2; }));
+    EXPECT_EQ(serverHost(), host.pid());
     host.proceed();
     EXPECT_EQ(host.wait(), 0);
 }

@@ -155,6 +155,8 @@ bool runSharedCommand(const std::string& command, const std::function<std::strin
             std::cerr << "cannot take the mutex" << std::endl;
             std::exit(2);
         }
+        // Let go as the process ends normally, before the mutex itself goes.
+        std::atexit([] { mutex.unlock(); });
         say("mutex-locked");
     } else {
         return false;
