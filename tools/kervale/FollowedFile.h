@@ -21,7 +21,10 @@ struct FileIdentity {
 };
 
 // "DEVICE-INODE-BIRTH" in decimal (birth 0 when unknown): a file's name in the follower's JSON.
-std::string identityText(const FileIdentity& identity);
+inline std::string identityText(const FileIdentity& identity) {
+    return std::to_string(identity.device) + "-" + std::to_string(identity.inode) + "-" +
+           std::to_string(identity.birth);
+}
 
 struct FileFacts {
     FileIdentity identity;
