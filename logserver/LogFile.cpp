@@ -108,6 +108,7 @@ Status createLog(ServerState& state) {
     Path path;
     if (!logPath(*state.area, kCurrentLog, path)) return kCannotCreate;
     BufferedFile& log = state.log;
+    state.preparation.making = true;
     if (!log.open(path, platform::OpenMode::truncate)) {
         platform::failure(platform::lastSystemError(), "the log %s cannot be created", path);
         return kCannotCreate;
@@ -144,10 +145,39 @@ Status rotateLog(ServerState& state) {
         // message's lines; the next message tries the rotation again.
         return openLog(state) == kOk ? kOk : kCannotCreate;
     }
+    state.preparation.rotated = true;
     if (createLog(state) != kOk) return kCannotCreate;  // no log is open now
     writeTallies(state);  // the totals go on in the new log
     count(Counter::rotations);
     return kOk;
+}
+
+bool undoPreparation(ServerState& state) {
+    LogPreparation& preparation = state.preparation;
+    BufferedFile& log = state.log;
+    if (!preparation.underway) return false;
+    log.abandon();
+    Path current;
+    Path previous;
+    if (logPath(*state.area, kCurrentLog, current) && logPath(*state.area, kPreviousLog, previous)) {
+        if (preparation.making || preparation.rotated) {
+            noteDiskChange();
+            platform::removeFile(current);
+        }
+        if (preparation.rotated) {
+            noteDiskChange();
+            if (!platform::renameFile(previous, current))
+                platform::failure(platform::lastSystemError(), "the log %s cannot be put back", previous);
+        } else if (!preparation.making && preparation.openedAt >= 0 &&
+                   log.open(current, platform::OpenMode::existing)) {
+            if (!log.truncate(preparation.openedAt))
+                platform::failure(platform::lastSystemError(), "the log %s cannot be cut back to %lld bytes",
+                                  current, static_cast<long long>(preparation.openedAt));
+            log.close();
+        }
+    }
+    preparation = {};
+    return true;
 }
 
 bool keptLogIsCurrent(ServerState& state) {

@@ -24,6 +24,10 @@ Status openLog(ServerState& state);    // 0 (positioned at the end), or kCannotO
 Status createLog(ServerState& state);
 Status rotateLog(ServerState& state);  // 0, or kCannotCreate when the fresh log cannot be made
 Status closeLog(ServerState& state);   // 0
+// Undoes what an unfinished preparation of the log (state.preparation) left on disk: a log being
+// made is removed, a rotation put back, a start block cut off; what is buffered is dropped. The
+// area is left to the caller. False when no preparation was underway.
+bool undoPreparation(ServerState& state);
 // For a log kept open since the last pass (ServerState::keepLogOpen): true, positioned at its
 // end, when its path still leads to it and its length is the one this server left, so that its
 // tallies in the area are still its own. Otherwise (another hand deleted, replaced, renamed, cut

@@ -41,10 +41,14 @@ bool createLogOrFolder(ServerState& state) {
 bool prepareLog(ServerState& state) {
     SharedArea& area = *state.area;
     BufferedFile& log = state.log;
+    state.preparation = {};
+    state.preparation.underway = true;
     if (keptLogIsCurrent(state)) {
         // Its totals are those in the area: only the rotation is looked at again.
+        state.preparation.openedAt = log.length();
         rotateLog(state);
     } else if (openLog(state) == kOk) {
+        state.preparation.openedAt = log.length();
         readTallies(state);
         rotateLog(state);
         if (area.started == 0 && log.isOpen()) {
@@ -135,6 +139,7 @@ void handleMessage(ServerState& state, const LogMessage& message, HandedOverAt h
         platform::diagnostic("message dropped: no log can be opened or created in %.68s",
                              state.area->logDir);
     }
+    state.preparation = {};  // a message alone stores its preparation with its lines
     closeLog(state);
 }
 
@@ -148,7 +153,9 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
     if (!pass.open) {
         pass.messages.clear();
         if (state.area->started == 0) configure(state);
-        if (!prepareLog(state)) {
+        const bool prepared = prepareLog(state);
+        if (!prepared) {
+            state.preparation = {};
             count(Counter::droppedLogUnwritable);
             platform::diagnostic("message dropped: no log can be opened or created in %.68s",
                                  state.area->logDir);
@@ -157,7 +164,10 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         }
         // What the open wrote (the totals carried into a fresh log) is stored before the pass
         // begins, so that cutting the pass back never leaves it half stored.
-        if (!log.flush()) {
+        const bool stored = log.flush();
+        state.preparation = {};
+        state.preparation.stored = stored;
+        if (!stored) {
             platform::failure(log.error(), "the totals cannot be stored in %.68sVANTEX.LOG: "
                               "message dropped", state.area->logDir);
             count(Counter::droppedLogUnwritable);

@@ -8,6 +8,7 @@
 #include "Configuration.h"
 #include "Counters.h"
 #include "Diagnostics.h"
+#include "ExitHold.h"
 #include "FaultInjection.h"
 #include "FileSystem.h"
 #include "LogFile.h"
@@ -60,6 +61,9 @@ void recoverUnfinishedPass(LibraryHandles& library) {
     }
     host.slot.release();
 }
+
+// While the exit hold cannot be had, the server looks again this often.
+constexpr std::uint32_t kExitHoldRetryMs = 1;
 
 // While another server holds the log folder, a server with messages looks again this often.
 constexpr std::uint32_t kLogBusyRetryMs = 50;
@@ -143,7 +147,9 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         }
         kervale::count(Counter::received);
         library.host.receivedAt = slot.handedOverAt();
-        handle(library, receivedMessage(library, length));
+        const LogMessage& message = receivedMessage(library, length);
+        library.host.takeover.taken();  // from here an ended thread's detach handles it
+        handle(library, message);
         // The work of every message read is stored when no pass holds any: the slot may forget
         // them (an owner killed before leaves them to the next one).
         if (!library.host.state.pass.open) releaseStored(library);
@@ -279,20 +285,36 @@ void serve(LibraryHandles& library) {
     // wakes it; while another server holds the log, looks again now and then. A slot that
     // writers no longer reach ends the server: the next call anywhere starts one on the slot
     // they reach.
+    // The slot and the log are touched only under the exit hold (ExitHold.h): a process that
+    // exits ends this thread between two passes, or in its wait, never in the middle of taking
+    // messages from the slot or writing the log; the exit's detach handles what waits then. While
+    // the hold cannot be had (the exit may be underway, or another thread loads a library), the
+    // thread touches nothing and looks again.
     library.host.lastMessageMs = steadyMs();
     bool asleep = false;
-    while (!library.host.stopRequested.load() && receivePass(library, slot, true) && slot.reachable()) {
-        if (library.host.logBusy) {
-            platform::sleepMs(kLogBusyRetryMs);
-        } else if (steadyMs() - library.host.lastMessageMs < kQuietMs) {
-            asleep = false;
-            slot.pollWait(kPollMs);
-        } else {
-            if (!asleep) {
+    for (;;) {
+        bool quiet = false;
+        {
+            const platform::ExitHold exitHeld;
+            if (!exitHeld.held() && !library.host.stopRequested.load()) {
+                platform::sleepMs(kExitHoldRetryMs);
+                continue;
+            }
+            if (library.host.stopRequested.load() || !receivePass(library, slot, true) || !slot.reachable())
+                break;
+            quiet = !library.host.logBusy && steadyMs() - library.host.lastMessageMs >= kQuietMs;
+            if (quiet && !asleep) {
                 count(Counter::serverSleeps);
                 // An idle server holds no log open: others may rotate or remove it at will.
                 closeLog(library.host.state);
             }
+        }
+        if (library.host.logBusy) {
+            platform::sleepMs(kLogBusyRetryMs);
+        } else if (!quiet) {
+            asleep = false;
+            slot.pollWait(kPollMs);
+        } else {
             asleep = true;
             slot.waitForMessage(platform::MailSlotServer::kWaitUntilWoken);
         }

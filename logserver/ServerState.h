@@ -33,6 +33,17 @@ struct PassWork {
     std::uint64_t rejected = 0;
 };
 
+// What preparing the log for a message has done to the disk, from its first step until that work
+// is stored, so that a thread ended in the middle of it (Windows at process exit) can be undone
+// by the exit takeover (ExitTakeover.h) rather than leave a log with a cut header behind.
+struct LogPreparation {
+    bool underway = false;
+    bool rotated = false;        // the current log has been renamed to the previous one
+    bool making = false;         // a new current log is being created (its header may be cut)
+    std::int64_t openedAt = -1;  // the length of the existing log it opened (a start block follows)
+    bool stored = false;         // done and stored for a pass; nothing of the message written yet
+};
+
 struct ServerState {
     SharedArea* area = nullptr;  // the mapped shared area (or an ordinary one in tests)
     BufferedFile log;            // the current log while a pass of messages is handled
@@ -42,6 +53,7 @@ struct ServerState {
     LogRecord pendingScratch{};  // work records of compareQueues and flushPending
     LogRecord flushedScratch{};
     PassWork pass;
+    LogPreparation preparation;
     // The most messages a pass holds before its work is stored (see Server.cpp for the host's).
     std::size_t passLimit = kPassLimitMax;
     // Called once the work of a pass's messages is stored: the server lets its slot forget

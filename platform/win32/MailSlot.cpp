@@ -20,9 +20,13 @@ using Message = std::vector<char>;
 // server cannot hold it in one call for ever; the rest waits for the next call.
 constexpr int kTakeLimit = 4096;
 
-// A blocking wait reads into storage of this size. Longer messages are left to takeWaiting on
-// Windows (the read fails and keeps them); Wine delivers no more than this of any message.
-constexpr DWORD kWaitReadSize = 64 * 1024;
+// A read of a slot that says it holds nothing reads into storage of this size: Wine says so of
+// a zero-length message, and a message may come meanwhile (Wine delivers no more than this of
+// any message; Windows keeps a longer one in the slot).
+constexpr DWORD kProbeReadSize = 64 * 1024;
+
+// A server waiting for messages looks at its slot at least this often.
+constexpr DWORD kWaitPollMaxMs = 16;
 
 // A writer waits at most this long for its message to be taken. Windows takes a message at once;
 // Wine makes a writer wait while about 200 KB lie unread in the slot, and for ever when the
@@ -67,7 +71,7 @@ struct MailSlotServer::Impl {
     std::string name;
     win32::OwnedHandle seal;      // the server's own write handle that shares no writing
     std::deque<Message> waiting;  // oldest first
-    Message scratch;              // storage of the blocking wait's read
+    Message scratch;              // storage of the read of a slot that says it holds nothing
 
     // The slot goes before the seal: on Wine a write handle keeps a closed slot open to writers,
     // and the seal keeps them out until the slot has gone.
@@ -81,7 +85,18 @@ struct MailSlotServer::Impl {
 MailSlotServer::Impl::Take MailSlotServer::Impl::takeOne() {
     DWORD nextSize = 0;
     if (!::GetMailslotInfo(handle.get(), nullptr, &nextSize, nullptr, nullptr)) return Take::failed;
-    if (nextSize == MAILSLOT_NO_MESSAGE) return Take::none;
+    if (nextSize == MAILSLOT_NO_MESSAGE) {
+        // Read all the same (the read time-out is 0): Wine counts a zero-length message as none.
+        scratch.resize(kProbeReadSize);
+        DWORD got = 0;
+        if (::ReadFile(handle.get(), scratch.data(), kProbeReadSize, &got, nullptr)) {
+            waiting.emplace_back(scratch.data(), scratch.data() + got);
+            return Take::taken;
+        }
+        if (win32::lastFailure() != win32::Failure::brokenPipe) return Take::none;
+        waiting.emplace_back();  // Wine's report of a zero-length message, consumed
+        return Take::taken;
+    }
 
     // The whole message is read, whatever the caller's buffer: a message left in the slot would
     // be met again at every pass. A zero-length one is read with room for a byte, because Wine
@@ -175,26 +190,24 @@ bool MailSlotServer::reachable() { return valid(); }
 
 std::uint64_t MailSlotServer::lostMessages() { return 0; }
 
-// Blocks in a read with the slot's time-out raised to timeoutMs for the wait, then lowered back
-// to 0 for the server's own reads.
 void MailSlotServer::wake() {}  // the wait is bounded by kWin32WaitMs
 
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
     if (timeoutMs == kWaitUntilWoken) timeoutMs = kWin32WaitMs;
-    if (!impl_ || !impl_->waiting.empty()) return;
-    if (!impl_->takeWaiting() || !impl_->waiting.empty() || timeoutMs == 0) return;
-    HANDLE slot = impl_->handle.get();
-    if (!::SetMailslotInfo(slot, timeoutMs)) return;
-    impl_->scratch.resize(kWaitReadSize);
-    DWORD got = 0;
-    const BOOL read = ::ReadFile(slot, impl_->scratch.data(), kWaitReadSize, &got, nullptr);
-    const win32::Failure failure = read ? win32::Failure::other : win32::lastFailure();
-    ::SetMailslotInfo(slot, 0);
-    if (read)
-        impl_->waiting.emplace_back(impl_->scratch.data(), impl_->scratch.data() + got);
-    else if (failure == win32::Failure::brokenPipe)
-        impl_->waiting.emplace_back();  // Wine's report of a zero-length message, consumed
-    // Timed out: nothing came. Buffer too small (Windows): a longer message waits in the slot.
+    if (!impl_ || !impl_->waiting.empty() || timeoutMs == 0) return;
+    // The wait asks and takes nothing: a read that blocks takes its message in a moment that a
+    // process exit may cut (the thread ended with the message read and not yet queued). So it
+    // looks at the slot now and then, and the server takes what waits in its passes.
+    const DWORD start = ::GetTickCount();
+    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, kWaitPollMaxMs)) {
+        DWORD nextSize = 0;
+        if (!::GetMailslotInfo(impl_->handle.get(), nullptr, &nextSize, nullptr, nullptr) ||
+            nextSize != MAILSLOT_NO_MESSAGE)
+            return;
+        const DWORD waited = ::GetTickCount() - start;
+        if (waited >= timeoutMs) return;
+        ::Sleep(std::min<DWORD>(pause, timeoutMs - waited));
+    }
 }
 
 // Every write to the system's slot is a system call of its writer anyway: the owner may as well

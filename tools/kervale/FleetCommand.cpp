@@ -86,7 +86,11 @@ std::int64_t secondsOf(const std::string& iso) {
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
+#ifdef _WIN32
+    std::int64_t seconds = ::_mkgmtime(&t);
+#else
     std::int64_t seconds = ::timegm(&t);
+#endif
     const char* zone = iso.c_str() + used;
     int zh = 0, zm = 0;
     if ((zone[0] == '+' || zone[0] == '-') && std::sscanf(zone + 1, "%2d:%2d", &zh, &zm) == 2)

@@ -21,7 +21,10 @@ struct FileIdentity {
 };
 
 // "DEVICE-INODE-BIRTH" in decimal (birth 0 when unknown): a file's name in the follower's JSON.
-std::string identityText(const FileIdentity& identity);
+inline std::string identityText(const FileIdentity& identity) {
+    return std::to_string(identity.device) + "-" + std::to_string(identity.inode) + "-" +
+           std::to_string(identity.birth);
+}
 
 struct FileFacts {
     FileIdentity identity;
@@ -42,14 +45,22 @@ class FollowedFile {
     // be opened.
     bool open(const std::string& path, std::string& why);
     void close();
+#ifdef _WIN32
+    bool isOpen() const { return handle_ != nullptr; }
+#else
     bool isOpen() const { return fd_ >= 0; }
+#endif
     const FileIdentity& identity() const { return identity_; }
     std::int64_t size() const;  // -1 when it cannot be told
     // Bytes read at `offset` (0 at the end), -1 on failure.
     std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
   private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the file's HANDLE
+#else
     int fd_ = -1;
+#endif
     FileIdentity identity_;
 };
 

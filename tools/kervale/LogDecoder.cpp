@@ -98,6 +98,29 @@ bool parseTallyLine(std::string_view line, Tally& out) {
     return true;
 }
 
+// The local time of `t` in this machine's time zone (Windows: the system's, unless TZ is set).
+bool localCivil(std::time_t t, std::tm& out) {
+#ifdef _WIN32
+    return localtime_s(&out, &t) == 0;
+#else
+    return localtime_r(&t, &out) != nullptr;
+#endif
+}
+
+// The fields read as a time in UTC: seconds since 1970 (days from the civil date, proleptic
+// Gregorian), so that their difference from the moment they describe is the zone's offset.
+std::int64_t secondsAsUtc(const std::tm& civil) {
+    std::int64_t year = civil.tm_year + 1900;
+    const int month = civil.tm_mon + 1;
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + civil.tm_mday - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + civil.tm_hour * 3600 + civil.tm_min * 60 + civil.tm_sec;
+}
+
 // Formats the local time given by the fields, with the offset this machine's time zone gives it.
 std::string isoTime(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
@@ -114,8 +137,8 @@ std::string isoTime(int year, int month, int day, int hour, int minute, int seco
     const std::time_t t = std::mktime(&civil);
     std::tm local{};
     long offset = 0;
-    if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &local) != nullptr)
-        offset = local.tm_gmtoff;
+    if (t != static_cast<std::time_t>(-1) && localCivil(t, local))
+        offset = static_cast<long>(secondsAsUtc(local) - static_cast<std::int64_t>(t));
     const char sign = offset < 0 ? '-' : '+';
     const long magnitude = (offset < 0 ? -offset : offset) / 60;
     char text[48];

@@ -14,7 +14,12 @@ std::string utcTime(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
     char text[32] = "";
-    if (gmtime_r(&t, &utc) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+#ifdef _WIN32
+    const bool known = gmtime_s(&utc, &t) == 0;
+#else
+    const bool known = gmtime_r(&t, &utc) != nullptr;
+#endif
+    if (known) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 

@@ -26,8 +26,13 @@ std::string usage() {
     }
     text +=
         "\n"
+#ifdef _WIN32
+        "'kervale COMMAND --help' describes each. The machine is this system: its drives, its\n"
+        "Windows directory and its named objects. Exit status: 0 done, 1 done but\n"
+#else
         "'kervale COMMAND --help' describes each. The machine root is $KERVALE_ROOT (unset:\n"
         "$XDG_STATE_HOME/kervale, else $HOME/.local/state/kervale). Exit status: 0 done, 1 done but\n"
+#endif
         "not as asked (damage found, message not taken, not logging), 2 usage error or failure.\n";
     return text;
 }

@@ -62,7 +62,8 @@ void removeLogFolder() {
 
 }  // namespace
 
-Client::Client(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Client::Client(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const char* program) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE childInput = nullptr;
     HANDLE childOutput = nullptr;
@@ -74,7 +75,7 @@ Client::Client(const std::vector<std::string>& args, const std::vector<std::stri
     ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
 
     // Arguments are passed unquoted: the tests give labels and numbers without blanks.
-    std::string commandLine = "\"" + besideThisProgram("kervale_client.exe") + "\"";
+    std::string commandLine = "\"" + besideThisProgram(program) + "\"";
     for (const std::string& arg : args) commandLine += " " + arg;
     std::string environment = environmentWith(env);
     STARTUPINFOA startup{};
@@ -126,6 +127,26 @@ std::string Client::expect(const std::string& prefix, std::uint32_t boundMs) {
             got == 0)
             return "";
         pending_.append(buffer, got);
+    }
+}
+
+std::string Client::rest(std::uint32_t boundMs) {
+    const DWORD start = ::GetTickCount();
+    std::string all;
+    all.swap(pending_);
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) return all;  // ended
+        if (available == 0) {
+            if (::GetTickCount() - start > boundMs) return all;
+            ::Sleep(2);
+            continue;
+        }
+        char buffer[4096];
+        DWORD got = 0;
+        if (!::ReadFile(output_, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
+            return all;
+        all.append(buffer, got);
     }
 }
 

@@ -18,8 +18,9 @@ namespace kervale::testing {
 class Client {
   public:
     // Starts the client with these arguments; `env` holds "NAME=value" entries added to this
-    // process's environment.
-    explicit Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+    // process's environment. `program` is another program beside the test (kervale.exe).
+    explicit Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                    const char* program = "kervale_client.exe");
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -29,6 +30,9 @@ class Client {
     // Waits for the next output line that begins with `prefix`, skipping others. Gives the line,
     // or "" when the client ended or the bound passed.
     std::string expect(const std::string& prefix, std::uint32_t boundMs = kPatience);
+
+    // Everything it writes from now until it ends (or the bound passes).
+    std::string rest(std::uint32_t boundMs = kPatience);
 
     // Ends a "hold".
     void proceed();

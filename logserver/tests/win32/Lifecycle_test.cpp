@@ -2,10 +2,11 @@
 // that share the machine's objects and its log; what Windows shows beyond the scenarios every
 // platform runs (scenarios/LifecycleScenarios.cpp).
 //
-// A host that exits while its server is busy may lose the one message being handled (see
-// ExitTakeover.h), so the tests that count every message let a host exit only once its messages
-// are in the log ("await"), or with its server thread suspended between two messages, as Windows
-// ends threads; one test lets a host exit in the middle of the traffic, and checks what holds then.
+// A process exit ends the server thread only between two passes (see ExitHold.h), and the exit's
+// detach takes over what the thread left (ExitTakeover.h). The tests that count every message
+// still let a host exit once its messages are in the log ("await"), or with its server thread
+// suspended between two messages, as Windows ends threads; others let a host exit in the middle
+// of the traffic, and check what holds then.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +64,12 @@ void expectEachOnceInOrder(const Labels& expected) {
     const Labels labels = logLabels(readLog(true) + readLog());
     for (const std::string& l : expected) EXPECT_EQ(countOf(labels, l), 1) << l;
     EXPECT_EQ(inOrder(labels, expected), expected);
+}
+
+std::string maskStartTime(const std::string& log) {
+    static const std::regex startTime(
+        "Inicio do Log:[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+    return std::regex_replace(log, startTime, "Inicio do Log:<time>");
 }
 
 // The thread that a client started between two looks at its threads.
@@ -125,6 +132,40 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesWhatWaitsInItsSlotAndAnotherProcessGo
         EXPECT_EQ(next.wait(), 0);
         expectEachOnceInOrder(
             joined(joined({round + "H0"}, numbered(round + "W", 100)), {round + "N1"}));
+    }
+}
+
+// A process that sends and exits at once, through each way out: the system ends its server thread
+// wherever it is (creating the log, writing it, reading the slot), and the exit's detach finishes
+// the work. Every run, on a machine with no log yet: each message once and in order, under one
+// whole header (no start block after a cut one), the totals' block in place.
+TEST(ExitAtOnceTest, EveryMessageIsLoggedOnceUnderAWholeHeader) {
+    constexpr int kRuns = 25;  // per way out
+    const std::string header =
+        "Servidor de Log - QUENDAL versao 2.1\r\nInicio do Log:<time>\r\n\r\n"
+        "INFORMACOES DA MAQUINA:\r\nNAO EXISTE:\r\nConfiguracao do VANTEX:\r\n"
+        "TIPO    = TODOS\r\nEVENTOS = 5 SEM EFEITO\r\nTAMANHO = 1000KB\r\n"
+        "LOCALIZA = C:/VANTEX\r\n\r\nPerif. Registrador\r\n" +
+        std::string(512, ' ') + "\r\n";
+    const Labels sent = numbered("E", 10);
+    for (const std::string ending : {"return", "exit-process"}) {
+        int wrong = 0;
+        for (int run = 1; run <= kRuns; ++run) {
+            SCOPED_TRACE(ending + " run " + std::to_string(run));
+            const Machine machine(kAllRecords);
+            Labels commands{"burst", "E", "10"};
+            if (ending == "exit-process") commands.insert(commands.end(), {"exit-process", "0"});
+            Client client(commands);
+            EXPECT_EQ(client.wait(), 0);
+            ASSERT_TRUE(waitUntilNoServer());
+            const std::string log = maskStartTime(readLog());
+            const bool whole = log.compare(0, header.size(), header) == 0 &&
+                               log.find("Servidor de Log", 1) == std::string::npos;
+            EXPECT_TRUE(whole) << log.substr(0, header.size() + 100);
+            EXPECT_EQ(logLabels(log), sent);
+            if (!whole || logLabels(log) != sent) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << ending;
     }
 }
 
@@ -221,12 +262,6 @@ TEST_F(LifecycleTest, UnloadingLeavesAHostsServerRunning) {
 }
 
 // ---- the log's header, from the configuration in the Windows directory ------------------------
-
-std::string maskStartTime(const std::string& log) {
-    static const std::regex startTime(
-        "Inicio do Log:[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-    return std::regex_replace(log, startTime, "Inicio do Log:<time>");
-}
 
 struct HeaderCase {
     const char* name;

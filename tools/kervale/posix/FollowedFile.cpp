@@ -28,11 +28,6 @@ bool statFacts(int fd, const char* path, FileFacts& out, mode_t* mode = nullptr)
 
 }  // namespace
 
-std::string identityText(const FileIdentity& identity) {
-    return std::to_string(identity.device) + "-" + std::to_string(identity.inode) + "-" +
-           std::to_string(identity.birth);
-}
-
 bool factsOf(const std::string& path, FileFacts& out) { return statFacts(AT_FDCWD, path.c_str(), out); }
 
 bool FollowedFile::open(const std::string& path, std::string& why) {
