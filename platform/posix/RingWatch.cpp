@@ -56,11 +56,15 @@ bool RingWatch::start(const char* root, const char* folder, const char* const* n
         stop();
         return false;
     }
+    running_.store(false);
     if (!thread_.start(&RingWatch::run, this)) {
         diagnostic("the mail slot's files cannot be watched: no thread");
         stop();
         return false;
     }
+    // Returns once the thread is past its start (bounded): a fork right after the start would
+    // otherwise copy a thread in the middle of the runtime's own start of it.
+    for (int waited = 0; !running_.load() && waited < 1000; ++waited) sleepMs(1);
     return true;
 }
 
@@ -87,6 +91,7 @@ bool RingWatch::wanted(int watch, const char* name) const {
 
 void RingWatch::run(void* self) {
     RingWatch& watch = *static_cast<RingWatch*>(self);
+    watch.running_.store(true);
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
         pollfd fds[2] = {{watch.inotify_, POLLIN, 0}, {watch.stopper_, POLLIN, 0}};

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "Thread.h"
@@ -51,6 +52,7 @@ class RingWatch {
     void* context_ = nullptr;
     pid_t pid_ = 0;
     Thread thread_;
+    std::atomic<bool> running_{false};  // its thread has started and runs its loop
 };
 
 }  // namespace kervale::platform::posix
