@@ -15,15 +15,15 @@ std::string dashed(std::string_view name) { return "--" + std::string(name); }
 
 // Why getopt refused `word`: a value given to an option that takes none, a long name that fits
 // several options or none, an unknown letter.
-std::string refusedOption(const std::vector<OptionSpec>& specs, int code, std::string_view word) {
-    if (code >= 256 && code < 256 + static_cast<int>(specs.size()))
-        return dashed(specs[static_cast<std::size_t>(code - 256)].name) + " takes no value";
+std::string refusedOption(const std::vector<CommandOption>& known, int code, std::string_view word) {
+    if (code >= 256 && code < 256 + static_cast<int>(known.size()))
+        return dashed(known[static_cast<std::size_t>(code - 256)].name) + " takes no value";
     if (word.substr(0, 2) != "--") return "unknown option -" + std::string(1, static_cast<char>(code));
     const std::string_view name = word.substr(2, word.find('=') == std::string_view::npos ? std::string_view::npos
                                                                                           : word.find('=') - 2);
     std::string fits;
     int count = 0;
-    for (const OptionSpec& s : specs) {
+    for (const CommandOption& s : known) {
         if (std::string_view(s.name).substr(0, name.size()) != name) continue;
         fits += (count++ == 0 ? "" : ", ") + dashed(s.name);
     }
@@ -52,23 +52,23 @@ int usageError(const char* command, const std::string& why, const char* meaning)
 }
 
 bool parseOptions(const char* command, int argc, char** argv, const OptionTable& table, ParsedOptions& out) {
-    std::vector<OptionSpec> specs = table.options;
-    specs.push_back({"help", 'h', false});
+    std::vector<CommandOption> known = table.options;
+    known.push_back({"help", 'h', false});
     std::vector<option> longOptions;
     std::string shortOptions = ":";  // a missing value is told apart from an unknown option
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        longOptions.push_back({specs[i].name, specs[i].takesValue ? required_argument : no_argument, nullptr,
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        longOptions.push_back({known[i].name, known[i].takesValue ? required_argument : no_argument, nullptr,
                                static_cast<int>(256 + i)});
-        if (specs[i].letter != 0) {
-            shortOptions += specs[i].letter;
-            if (specs[i].takesValue) shortOptions += ':';
+        if (known[i].letter != 0) {
+            shortOptions += known[i].letter;
+            if (known[i].takesValue) shortOptions += ':';
         }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
-    const auto specFor = [&](int code) -> const OptionSpec* {
-        if (code >= 256 && code < 256 + static_cast<int>(specs.size())) return &specs[static_cast<std::size_t>(code - 256)];
-        for (const OptionSpec& s : specs)
+    const auto optionFor = [&](int code) -> const CommandOption* {
+        if (code >= 256 && code < 256 + static_cast<int>(known.size())) return &known[static_cast<std::size_t>(code - 256)];
+        for (const CommandOption& s : known)
             if (s.letter != 0 && s.letter == code) return &s;
         return nullptr;
     };
@@ -81,21 +81,21 @@ bool parseOptions(const char* command, int argc, char** argv, const OptionTable&
         if (code == -1) break;
         const char* const word = argv[::optind - 1];
         if (code == '?') {
-            usageError(command, refusedOption(specs, ::optopt, word), table.onError);
+            usageError(command, refusedOption(known, ::optopt, word), table.onError);
             return false;
         }
         if (code == ':') {
-            const OptionSpec* spec = specFor(::optopt);
-            usageError(command, (spec != nullptr ? dashed(spec->name) : std::string(word)) + " needs a value", table.onError);
+            const CommandOption* matched = optionFor(::optopt);
+            usageError(command, (matched != nullptr ? dashed(matched->name) : std::string(word)) + " needs a value", table.onError);
             return false;
         }
-        const OptionSpec* spec = specFor(code);
-        if (spec == nullptr) continue;
-        if (out.has(spec->name)) {
-            usageError(command, dashed(spec->name) + " is given twice", table.onError);
+        const CommandOption* matched = optionFor(code);
+        if (matched == nullptr) continue;
+        if (out.has(matched->name)) {
+            usageError(command, dashed(matched->name) + " is given twice", table.onError);
             return false;
         }
-        out.given_.emplace_back(spec->name, spec->takesValue && ::optarg != nullptr ? ::optarg : "");
+        out.given_.emplace_back(matched->name, matched->takesValue && ::optarg != nullptr ? ::optarg : "");
     }
     for (int i = ::optind; i < argc; ++i) out.operands_.emplace_back(argv[i]);
     if (out.help()) return true;

@@ -12,7 +12,7 @@
 
 namespace kervale::tools {
 
-struct OptionSpec {
+struct CommandOption {
     const char* name;  // the long name, without "--"
     char letter;       // a short name, or 0
     bool takesValue;
@@ -20,7 +20,7 @@ struct OptionSpec {
 
 // Options of one command: every command has --help (-h).
 struct OptionTable {
-    std::vector<OptionSpec> options;
+    std::vector<CommandOption> options;
     std::vector<std::vector<std::string_view>> exclusive;  // groups of which one may be given;
                                                            // "OPERANDS" stands for the operands
     std::size_t mostOperands = 0;                          // SIZE_MAX: any number
