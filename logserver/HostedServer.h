@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 
 #include "ExitTakeover.h"
@@ -35,7 +36,7 @@ struct HostedServer {
     platform::FolderLock logFolder;
     bool logBusy = false;
     bool recoveryPending = false;  // the slot's record of an unfinished pass is not looked at yet
-    std::uint64_t lastMessageMs = 0;  // steady clock, when a pass last found messages waiting
+    std::chrono::steady_clock::time_point lastMessage{};  // when a pass last found messages waiting
     std::uint64_t lostCounted = 0;  // of the slot's lostMessages, those counted already
     alignas(LogMessage) unsigned char receiveBuffer[kReceiveBufferSize];
     HandedOverAt receivedAt;  // when the message in receiveBuffer was handed over

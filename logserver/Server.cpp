@@ -112,11 +112,6 @@ bool isStopMessage(const LibraryHandles& library, std::int32_t length) {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t steadyMs() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
-
 // One pass over the messages waiting now. A read that yields nothing (an empty message) still
 // consumes its message, so a pass always ends. With `watchStop` a stop message ends the pass and
 // the result is false; otherwise every message with content goes to the pipeline. The pass ends
@@ -129,7 +124,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
     countSlotLosses(library);
     if (!asked) return !watchStop;
     library.host.logBusy = false;
-    if (count != 0) library.host.lastMessageMs = steadyMs();
+    if (count != 0) library.host.lastMessage = Clock::now();
     if (count == 0 || !holdLogFolder(library)) return true;  // what waits stays in the slot
     if (library.host.recoveryPending) {  // the log is this server's to cut back now
         library.host.recoveryPending = false;
@@ -290,7 +285,7 @@ void serve(LibraryHandles& library) {
     // messages from the slot or writing the log; the exit's detach handles what waits then. While
     // the hold cannot be had (the exit may be underway, or another thread loads a library), the
     // thread touches nothing and looks again.
-    library.host.lastMessageMs = steadyMs();
+    library.host.lastMessage = Clock::now();
     bool asleep = false;
     for (;;) {
         bool quiet = false;
@@ -302,7 +297,8 @@ void serve(LibraryHandles& library) {
             }
             if (library.host.stopRequested.load() || !receivePass(library, slot, true) || !slot.reachable())
                 break;
-            quiet = !library.host.logBusy && steadyMs() - library.host.lastMessageMs >= kQuietMs;
+            quiet = !library.host.logBusy &&
+                    Clock::now() - library.host.lastMessage >= std::chrono::milliseconds(kQuietMs);
             if (quiet && !asleep) {
                 count(Counter::serverSleeps);
                 // An idle server holds no log open: others may rotate or remove it at will.

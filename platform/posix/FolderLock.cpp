@@ -1,6 +1,5 @@
 #include "FolderLock.h"
 
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,90 +7,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Diagnostics.h"
 #include "FileSystem.h"
+#include "posix/ForkClosedDescriptor.h"
 #include "posix/MachineRoot.h"
 #include "posix/RobustOpen.h"
 
 namespace kervale::platform {
 
-namespace {
-
 // An flock belongs to the open file, which a forked child shares: a child that outlived its
-// parent would keep the folder locked, and every later server off it. So the process keeps its
-// folder locks' descriptors in a table, and a forked child closes its copies at once (which
-// leaves the parent's lock as it is).
-constexpr int kMaxHeld = 16;
-int heldFds[kMaxHeld];
-pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_once_t tableOnce = PTHREAD_ONCE_INIT;
-
-void beforeFork() { pthread_mutex_lock(&tableLock); }
-void afterForkParent() { pthread_mutex_unlock(&tableLock); }
-void afterForkChild() {
-    for (int& fd : heldFds) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    pthread_mutex_unlock(&tableLock);
-}
-
-void initialiseTable() {
-    for (int& fd : heldFds) fd = -1;
-    pthread_atfork(&beforeFork, &afterForkParent, &afterForkChild);
-}
-
-class TableGuard {
-  public:
-    TableGuard() {
-        pthread_once(&tableOnce, &initialiseTable);
-        pthread_mutex_lock(&tableLock);
-    }
-    ~TableGuard() { pthread_mutex_unlock(&tableLock); }
-    TableGuard(const TableGuard&) = delete;
-    TableGuard& operator=(const TableGuard&) = delete;
-};
-
-// With the table's lock held.
-bool enter(int fd) {
-    for (int& entry : heldFds) {
-        if (entry < 0) {
-            entry = fd;
-            return true;
-        }
-    }
-    return false;
-}
-
-void leave(int fd) {
-    const TableGuard guard;
-    for (int& entry : heldFds)
-        if (entry == fd) entry = -1;
-}
-
-}  // namespace
-
+// parent would keep the folder locked, and every later server off it. So the folder's descriptor
+// is one that a forked child closes at once (which leaves the parent's lock as it is).
 struct FolderLock::Impl {
     char asked[posix::kPathSize] = {};  // the system path it was last asked for, held
     char path[posix::kPathSize] = {};   // host path of the folder held, without a trailing '/'
-    int fd = -1;
+    std::unique_ptr<posix::ForkClosedDescriptor> folder;  // held: its last descriptor ends the lock
     dev_t device = 0;
     ino_t inode = 0;
     unsigned long pid = currentProcessId();
 
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() { drop(); }
+    bool holding() const { return folder && *folder; }
 
     void drop() {
-        // In a forked child the descriptor was closed at the fork: its number may be another's.
-        if (fd >= 0 && pid == currentProcessId()) {
-            leave(fd);
-            ::close(fd);  // the last descriptor of the open file: the lock goes with it
-        }
-        fd = -1;
+        folder.reset();
         asked[0] = '\0';
         pid = currentProcessId();
     }
@@ -104,7 +44,7 @@ FolderHold FolderLock::hold(const char* systemPath) {
     Impl& lock = *impl_;
     if (lock.pid != currentProcessId()) lock.drop();
     // The same path again (every pass asks): one look at the folder found there now.
-    if (lock.fd >= 0 && std::strcmp(lock.asked, systemPath) == 0) {
+    if (lock.holding() && std::strcmp(lock.asked, systemPath) == 0) {
         struct stat st {};
         if (::lstat(lock.path, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode)
             return FolderHold::held;
@@ -112,22 +52,20 @@ FolderHold FolderLock::hold(const char* systemPath) {
     char path[posix::kPathSize];
     if (!hostPath(systemPath, path, sizeof path)) return FolderHold::failed;
     for (std::size_t n = std::strlen(path); n > 1 && path[n - 1] == '/';) path[--n] = '\0';
-    if (lock.fd >= 0 && std::strcmp(lock.path, path) == 0) {
+    if (lock.holding() && std::strcmp(lock.path, path) == 0) {
         struct stat st {};
         if (::lstat(path, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode)
             return FolderHold::held;
         diagnostic("the log folder %.300s was removed or replaced: its lock is taken anew", path);
     }
     lock.drop();
-    // The table's lock is held from the open to the entry, so that a fork meanwhile finds the
-    // descriptor in the table.
-    const TableGuard guard;
     posix::OpenStatus status;
-    posix::Descriptor folder = posix::openFolder(path, true, status);
-    if (!folder) return FolderHold::failed;
+    auto folder = std::make_unique<posix::ForkClosedDescriptor>(
+        [&] { return posix::openFolder(path, true, status).release(); });
+    if (!*folder) return FolderHold::failed;
     int rc;
     do {
-        rc = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+        rc = ::flock(folder->get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (errno != EWOULDBLOCK) {
@@ -139,7 +77,7 @@ FolderHold FolderLock::hold(const char* systemPath) {
         return FolderHold::busy;
     }
     struct stat st {};
-    if (::fstat(folder.get(), &st) != 0 || !enter(folder.get())) {
+    if (::fstat(folder->get(), &st) != 0) {
         failure(lastSystemError(), "cannot keep the lock of the log folder %.300s", path);
         return FolderHold::failed;
     }
@@ -147,7 +85,7 @@ FolderHold FolderLock::hold(const char* systemPath) {
     std::snprintf(lock.asked, sizeof lock.asked, "%s", systemPath);
     lock.device = st.st_dev;
     lock.inode = st.st_ino;
-    lock.fd = folder.release();
+    lock.folder = std::move(folder);
     return FolderHold::held;
 }
 

@@ -28,7 +28,7 @@ void afterForkChild() {
 
 }  // namespace
 
-ForkClosedDescriptor::ForkClosedDescriptor(const std::function<int()>& open) {
+ForkClosedDescriptor::ForkClosedDescriptor(const std::function<int()>& open) : pid_(::getpid()) {
     tableLock.lock();
     fd_ = open();
     if (fd_ >= 0) {
@@ -42,7 +42,7 @@ ForkClosedDescriptor::ForkClosedDescriptor(const std::function<int()>& open) {
 }
 
 ForkClosedDescriptor::~ForkClosedDescriptor() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || pid_ != ::getpid()) return;  // a forked child closed its copy at the fork
     tableLock.lock();
     for (int& entry : openNow)
         if (entry == fd_) entry = -1;

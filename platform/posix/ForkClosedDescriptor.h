@@ -5,7 +5,8 @@
 // keep that lock held for its whole life through its copy of the descriptor, and every other
 // process of the root would find it held. Such descriptors are opened, kept and closed through
 // this class: a fork waits while one is being opened or closed, and the child closes every copy
-// before it runs anything else.
+// before it runs anything else. One destroyed in such a child closes nothing (its number may be
+// another file's by then).
 #pragma once
 
 #include <functional>
@@ -25,6 +26,7 @@ class ForkClosedDescriptor final {
 
   private:
     int fd_ = -1;
+    int pid_;  // the process that opened it
 };
 
 }  // namespace kervale::platform::posix

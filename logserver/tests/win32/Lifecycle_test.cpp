@@ -72,9 +72,13 @@ std::string maskStartTime(const std::string& log) {
     return std::regex_replace(log, startTime, "Inicio do Log:<time>");
 }
 
-// The thread that a client started between two looks at its threads.
-std::uint32_t newThread(const std::set<std::uint32_t>& before,
-                        const std::set<std::uint32_t>& after) {
+// Lets a holding host go on to its next "hold" and gives the one thread it started meanwhile
+// (its server's), 0 when it started none or several.
+std::uint32_t serverThreadStartedBy(Client& host) {
+    const std::set<std::uint32_t> before = threadIds(host.pid());
+    host.proceed();
+    if (host.expect("holding") != "holding") return 0;
+    const std::set<std::uint32_t> after = threadIds(host.pid());
     std::vector<std::uint32_t> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(added));
@@ -111,10 +115,7 @@ TEST_F(LifecycleTest, AHostThatExitsHandlesWhatWaitsInItsSlotAndAnotherProcessGo
             hostCommands.insert(hostCommands.end(), {"exit-process", "0"});
         Client host(hostCommands);
         ASSERT_EQ(host.expect("holding"), "holding");
-        const auto threadsBefore = threadIds(host.pid());
-        host.proceed();
-        ASSERT_EQ(host.expect("holding"), "holding");
-        const std::uint32_t server = newThread(threadsBefore, threadIds(host.pid()));
+        const std::uint32_t server = serverThreadStartedBy(host);
         ASSERT_NE(server, 0u);
         {
             // Idle between two messages; what is sent now waits in the slot (Wine takes about
@@ -181,10 +182,7 @@ TEST_F(LifecycleTest, ASlowHostThatExitsWithALongQueueLogsAllOfItFirst) {
                  "burst", "Q", std::to_string(kSent)},
                 {"KERVALE_TEST_FAULTS=fileSlowWrite:1000000"});
     ASSERT_EQ(host.expect("holding"), "holding");
-    const auto threadsBefore = threadIds(host.pid());
-    host.proceed();
-    ASSERT_EQ(host.expect("holding"), "holding");
-    const std::uint32_t server = newThread(threadsBefore, threadIds(host.pid()));
+    const std::uint32_t server = serverThreadStartedBy(host);
     ASSERT_NE(server, 0u);
     {
         const SuspendedThread paused(server);
