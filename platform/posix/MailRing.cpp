@@ -183,7 +183,8 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             return Claim::full;
         }
         if (behind || damaged) {
-            if (behind && (rounds & 15) == 0) wakeReader(ring);
+            // A full ring: its reader is behind, also one that looks only now and then.
+            if (behind && (rounds & 15) == 0) wakeReader(ring, true);
             pause(rounds);
         }
     }
@@ -205,7 +206,12 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             lost = true;  // the reader took the slot for an abandoned one
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);  // publish, then look at `sleeping`
-    wakeReader(ring, false, deadline == 0 ? bounds.nowMs : 0);
+    // A reader that looks only now and then (a server polling while messages come) is woken by
+    // the one message that fills the ring's first half, so that a burst never waits for its look.
+    const std::uint64_t head = shared(h.head).load(std::memory_order_relaxed);
+    const std::uint64_t half = ring.slotCount / 2;
+    const bool fillsHalf = position - head < half && position + n - head >= half;
+    wakeReader(ring, fillsHalf, deadline == 0 ? bounds.nowMs : 0);
     return lost ? Claim::lost : Claim::written;
 }
 

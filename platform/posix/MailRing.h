@@ -175,7 +175,8 @@ struct ProducerBounds {
 };
 
 // Claims room for `size` bytes, copies them with the time of the hand-over (the wall clock, read
-// without a system call) and publishes them. `full` when no room came within
+// without a system call) and publishes them; wakes the reader when it sleeps, and also when this
+// message fills the ring's first half or the ring is full. `full` when no room came within
 // the bound, or at once while an earlier producer has given up on the same full ring; `lost`
 // when the reader skipped this producer's slots as abandoned before they were published;
 // `damaged` when a slot at the tail reads neither free nor full: the reader is asked to repair it
