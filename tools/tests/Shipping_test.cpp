@@ -354,11 +354,17 @@ TEST(ShippingTest, CentralCollectorReceivesEveryRecordOnceWithItsUpdates) {
     const std::vector<std::string> logged = jsonLines(kervale({"show", "--json"}).out, {"record"});
     const std::vector<std::string> got = received({"record"});
     ASSERT_EQ(got.size(), logged.size()) << readFile(collected());
+    // A collapsed line carries the time of its latest repetition, which its last update brought.
+    const std::vector<std::string> updates = received({"update"});
+    ASSERT_FALSE(updates.empty());
     std::set<std::string> offsets;
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_TRUE(offsets.insert(jsonField(got[i], "offset")).second) << got[i];
-        for (const char* name : {"label", "unit", "amount", "level", "code1", "data", "time", "offset"})
+        for (const char* name : {"label", "unit", "amount", "level", "code1", "data", "offset"})
             EXPECT_EQ(jsonField(got[i], name), jsonField(logged[i], name)) << name << " of " << got[i];
+        const bool updated = jsonField(got[i], "offset") == jsonField(updates.back(), "offset");
+        EXPECT_EQ(jsonField(updated ? updates.back() : got[i], "time"), jsonField(logged[i], "time"))
+            << "time of " << got[i];
         EXPECT_FALSE(jsonField(got[i], "host").empty()) << got[i];
     }
     const std::vector<std::string> abc = withLabel(got, "s-ABC");
@@ -366,7 +372,7 @@ TEST(ShippingTest, CentralCollectorReceivesEveryRecordOnceWithItsUpdates) {
     EXPECT_EQ(jsonField(abc[0], "level"), "fault1");
     EXPECT_EQ(jsonField(abc[0], "code1"), "31");
     EXPECT_EQ(jsonField(abc[0], "data"), "text of ABC");
-    for (const std::string& u : received({"update"}))
+    for (const std::string& u : updates)
         EXPECT_EQ(jsonField(u, "offset"), jsonField(withLabel(got, "same").back(), "offset"));
 
     EXPECT_EQ(follow.stop(), 0);
