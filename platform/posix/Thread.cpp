@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "Diagnostics.h"
@@ -23,6 +25,7 @@ struct Control {
     std::mutex lock;
     std::condition_variable ended;
     bool finished = false;
+    bool joined = false;
 };
 
 struct Start {
@@ -98,8 +101,31 @@ class ThreadAttributes {
 
 }  // namespace
 
+// The thread stays joinable until a wait has seen it finish, which then joins it: once that wait
+// returns, the thread is gone, not merely past its procedure (a fork right after a server's stop
+// copies no thread that is still ending). A Thread closed before that detaches it instead. A
+// forked child's copy of the object does neither: the thread is its parent's.
 struct Thread::Impl {
+    pthread_t thread{};
+    pid_t creator = 0;
     std::shared_ptr<Control> control;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (creator != ::getpid()) return;
+        const std::lock_guard<std::mutex> guard(control->lock);
+        if (!control->joined) ::pthread_detach(thread);
+    }
+
+    // Called with control->lock held, once the thread has said it finished: all it has left to
+    // do is return, so the join is immediate.
+    void joinFinished() {
+        if (control->joined || creator != ::getpid() || ::pthread_equal(thread, ::pthread_self())) return;
+        ::pthread_join(thread, nullptr);
+        control->joined = true;
+    }
 };
 
 KERVALE_PLATFORM_HANDLE_DEFAULTS(Thread)
@@ -122,8 +148,9 @@ bool Thread::start(void (*procedure)(void*), void* argument) {
         return false;
     }
     start.release();  // the thread owns it now
-    pthread_detach(thread);
     impl_ = std::make_unique<Impl>();
+    impl_->thread = thread;
+    impl_->creator = ::getpid();
     impl_->control = std::move(control);
     return true;
 }
@@ -134,10 +161,12 @@ bool Thread::waitFinished(std::uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(control.lock);
     if (timeoutMs == 0xFFFFFFFFu) {
         control.ended.wait(guard, [&] { return control.finished; });
-        return true;
+    } else if (!control.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return control.finished; })) {
+        return false;
     }
-    return control.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return control.finished; });
+    impl_->joinFinished();
+    return true;
 }
 
 void pinLibrary() {
