@@ -25,11 +25,15 @@ fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
-build() {  # <build folder> <toolchain>
-  echo "== $1 ($2)"
-  cmake -S . -B "$1" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$2.cmake" \
+build() {  # <build folder> <toolchain> [targets...]
+  local folder=$1 toolchain=$2
+  shift 2
+  echo "== $folder ($toolchain) at $((SECONDS - started)) s"
+  cmake -S . -B "$folder" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" \
     -DKERVALE_BENCH=OFF >/dev/null
-  cmake --build "$1" -j2
+  local only=()
+  (($# > 0)) && only=(--target "$@")
+  cmake --build "$folder" -j2 "${only[@]}"
 }
 
 # The log comparison sends the same messages through the Linux library: its test client comes
@@ -42,7 +46,9 @@ linux_client() {
   cmake --build build -j2 --target kervale_client
 }
 
-build build-win32 mingw-i686
+# The 32-bit build: what ships (the two libraries, the driver stand-in, the command), since its
+# test programs cannot run here; the 64-bit build: everything.
+build build-win32 mingw-i686 kervale kervale_cli tarvinel tarvinel_mangled nusquel
 build build-win64 mingw-x86_64
 linux_client
 built=$SECONDS

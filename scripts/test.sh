@@ -13,7 +13,7 @@ source scripts/packages.sh
 configure_and_build() {
     local folder=$1
     shift
-    echo "== build $folder"
+    echo "== build $folder (at $SECONDS s)"
     cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$folder" -j "$jobs"
 }
@@ -23,7 +23,7 @@ launcher=()  # what runs ctest: nothing, or setarch for ThreadSanitizer
 run_tests() {
     local folder=$1
     shift
-    echo "== tests $folder $*"
+    echo "== tests $folder $* (at $SECONDS s)"
     "${launcher[@]}" ctest --test-dir "$folder" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
@@ -58,4 +58,4 @@ if [ -f scripts/test-windows.sh ]; then
     bash scripts/test-windows.sh
 fi
 
-echo "== all tests passed"
+echo "== all tests passed in $SECONDS s"
