@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test, three ways: a normal build (all tests), an AddressSanitizer + UndefinedBehavior-
 # Sanitizer build (all tests), and a ThreadSanitizer build (the threaded and multi-process tests
-# and the contract tests of the concurrent kernel objects). Installs missing Debian packages when
-# it can. Build folders: build/, build-asan/, build-tsan/.
+# and the contract tests of the concurrent kernel objects, with only their programs built).
+# Installs missing Debian packages when it can. Build folders: build/, build-asan/, build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,15 +40,36 @@ run_tests build
 configure_and_build build-asan -DKERVALE_SANITIZE=address,undefined -DKERVALE_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
-configure_and_build build-tsan -DKERVALE_SANITIZE=thread -DKERVALE_BENCH=OFF
+# ThreadSanitizer: the threaded and multi-process tests and the contract tests of the concurrent
+# kernel objects. Only their programs are built (those of the process, tool and platform tests,
+# and the bridge with its Java tests); the normal build's list of the same tests says whether
+# one of them was left out.
+tsan_labels='threaded|process'
+tsan_names='^(SharedMemory|NamedMutex|Event|MailSlot|Thread|ProcessLock)(Test|Contract)\.|^(MailRingTest|KernelObjectsTest|MachineRootTest)\.'
+echo "== build build-tsan (at $SECONDS s)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERVALE_SANITIZE=thread \
+    -DKERVALE_BENCH=OFF >/dev/null
+mapfile -t tsan_targets < <(ninja -C build-tsan -t targets all |
+    sed -n 's/^\(\(process\|tools\|platform\)_[A-Za-z0-9]*_test\): phony$/\1/p')
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" tarvinel nusquel tarvinel_java_tests
+count_tests() {  # <build folder> <ctest selection...>: how many tests it selects
+    ctest --test-dir "$1" -N "${@:2}" | sed -n 's/^Total Tests: //p'
+}
+for selection in "-L $tsan_labels" "-R $tsan_names"; do
+    # shellcheck disable=SC2086  # the selection is an option and its value
+    if [ "$(count_tests build $selection)" != "$(count_tests build-tsan $selection)" ]; then
+        echo "ThreadSanitizer build: a program of the tests selected by $selection was not built" >&2
+        exit 1
+    fi
+done
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # ThreadSanitizer needs an address layout that high mmap randomisation can break; running without
 # randomisation sidesteps that on any kernel.
 if setarch "$(uname -m)" -R true 2>/dev/null; then
     launcher=(setarch "$(uname -m)" -R)
 fi
-run_tests build-tsan -L 'threaded|process'
-run_tests build-tsan -R '^(SharedMemory|NamedMutex|Event|MailSlot|Thread|ProcessLock)(Test|Contract)\.|^(MailRingTest|KernelObjectsTest|MachineRootTest)\.'
+run_tests build-tsan -L "$tsan_labels"
+run_tests build-tsan -R "$tsan_names"
 launcher=()
 
 # --- Windows part --------------------------------------------------------------------------
