@@ -18,6 +18,10 @@ configure_and_build() {
     cmake --build "$folder" -j "$jobs"
 }
 
+# The sanitizers' builds exist only to run the tests: -O1 with line tables is what their reports
+# need, and builds in about half the time of -O2 with full debug information.
+sanitized=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 launcher=()  # what runs ctest: nothing, or setarch for ThreadSanitizer
 
 run_tests() {
@@ -37,7 +41,7 @@ bash scripts/syslog-ng.sh
 configure_and_build build
 run_tests build
 
-configure_and_build build-asan -DKERVALE_SANITIZE=address,undefined -DKERVALE_BENCH=OFF
+configure_and_build build-asan -DKERVALE_SANITIZE=address,undefined -DKERVALE_BENCH=OFF "${sanitized[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
 # ThreadSanitizer: the threaded and multi-process tests and the contract tests of the concurrent
@@ -48,7 +52,7 @@ tsan_labels='threaded|process'
 tsan_names='^(SharedMemory|NamedMutex|Event|MailSlot|Thread|ProcessLock)(Test|Contract)\.|^(MailRingTest|KernelObjectsTest|MachineRootTest)\.'
 echo "== build build-tsan (at $SECONDS s)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERVALE_SANITIZE=thread \
-    -DKERVALE_BENCH=OFF >/dev/null
+    -DKERVALE_BENCH=OFF "${sanitized[@]}" >/dev/null
 mapfile -t tsan_targets < <(ninja -C build-tsan -t targets all |
     sed -n 's/^\(\(process\|tools\|platform\)_[A-Za-z0-9]*_test\): phony$/\1/p')
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}" tarvinel nusquel tarvinel_java_tests
