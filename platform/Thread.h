@@ -20,8 +20,10 @@ class Thread final {
     bool start(void (*procedure)(void*), void* argument);
 
     // True once the thread has ended (waits at most timeoutMs); true at once when none was
-    // started. Closing this object does not stop the thread. The thread's resources are
-    // released when the thread has ended and this object is closed, whichever comes last.
+    // started. When it gives true the thread has left the process (POSIX: it is joined), so a
+    // fork right after copies nothing of it. Closing this object does not stop the thread. The
+    // thread's resources are released when the thread has ended and this object is closed,
+    // whichever comes last.
     bool waitFinished(std::uint32_t timeoutMs);
 };
 
