@@ -6,7 +6,8 @@
 namespace kervale::tools {
 
 // From now on SIGINT and SIGTERM ask the command to stop instead of ending it, and a write to a
-// closed pipe fails instead of raising SIGPIPE.
+// closed pipe fails instead of raising SIGPIPE. Call it before the command starts any thread: the
+// threads started later then leave those signals to the command's own waits.
 void catchStopSignals();
 bool stopRequested();
 
