@@ -227,8 +227,9 @@ void deliver(LibraryHandles& library, const void* message, bool nested) {
 }
 
 // One call, with everything it may meet kept inside: no exception leaves it (a connection or a
-// thread that cannot be had for want of memory drops the message, counted).
-void call(const void* message) {
+// thread that cannot be had for want of memory drops the message, counted). Kept out of GravaLog,
+// whose frame must hold nothing that needs a cleanup (see CallFrame.h).
+[[gnu::noinline]] void call(const void* message) noexcept {
     const CallGuard guard;
     const platform::CallFrame frame(callBoundMs());
     LibraryHandles* library = attached.load();
@@ -361,8 +362,9 @@ AreaOutlook lookAtArea() {
 }  // namespace kervale
 
 // The thread cannot be cancelled inside the call; a cancellation requested meanwhile acts after
-// it, once the call holds nothing (see CallFrame.h).
-extern "C" KERVALE_API int32_t KERVALE_CALL GravaLog(const void* msg) {
+// it, once the call holds nothing. An asynchronous one may land on any instruction of this frame,
+// which therefore holds nothing that needs a cleanup (see CallFrame.h).
+extern "C" KERVALE_API KERVALE_PLAIN_FRAME int32_t KERVALE_CALL GravaLog(const void* msg) {
     const kervale::platform::CancelState cancellation = kervale::platform::holdCancellation();
     kervale::call(msg);
     kervale::platform::restoreCancellation(cancellation);

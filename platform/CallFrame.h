@@ -39,13 +39,24 @@ std::uint32_t callTimeLeft(std::uint32_t boundMs);
 // A cancellation requested meanwhile acts at the thread's next cancellation point after the call
 // (asynchronous cancellation: as the state is restored, when the call has finished its work).
 // Win32: nothing to hold.
+//
+// With asynchronous cancellation the request acts at whatever instruction the thread is on when
+// cancellation is enabled, and the unwinder ends the process in a frame that has cleanups and is
+// not at one of its calls. So the entry point and these two keep nothing that needs a cleanup;
+// KERVALE_PLAIN_FRAME also keeps ThreadSanitizer from giving them one (its hook at a function's
+// exit).
+#if defined(__SANITIZE_THREAD__)
+#define KERVALE_PLAIN_FRAME __attribute__((no_sanitize("thread")))
+#else
+#define KERVALE_PLAIN_FRAME
+#endif
 struct CancelState {
     int state;
     int type;
 };
-CancelState holdCancellation();
+KERVALE_PLAIN_FRAME CancelState holdCancellation();
 // Called as the last step of the call, never from a destructor: with asynchronous cancellation
 // pending, the thread's cancellation unwinds from here.
-void restoreCancellation(CancelState saved);
+KERVALE_PLAIN_FRAME void restoreCancellation(CancelState saved);
 
 }  // namespace kervale::platform

@@ -44,14 +44,14 @@ std::uint32_t callTimeLeft(std::uint32_t boundMs) {
     return left < boundMs ? static_cast<std::uint32_t>(left) : boundMs;
 }
 
-CancelState holdCancellation() {
+KERVALE_PLAIN_FRAME CancelState holdCancellation() {
     CancelState saved{PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DEFERRED};
     ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &saved.state);
     ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &saved.type);
     return saved;
 }
 
-void restoreCancellation(CancelState saved) {
+KERVALE_PLAIN_FRAME void restoreCancellation(CancelState saved) {
     // The type first, while cancellation is still off: neither step acts on a pending request
     // but the last one, and then only for asynchronous cancellation.
     ::pthread_setcanceltype(saved.type, nullptr);

@@ -74,23 +74,28 @@ void signalStorm(GravaLogEntry gravaLog, int calls, long intervalUs) {
 
 struct LoopArguments {
     GravaLogEntry gravaLog;
+    LogMessage message;
     bool asynchronous;
 };
 
+// Asynchronous cancellation may act on any instruction of this loop, and the unwinder ends the
+// process in a frame with cleanups that is not at one of its calls: the frame keeps nothing that
+// needs one, and ThreadSanitizer leaves it alone (its hooks would give it one).
+#ifdef __SANITIZE_THREAD__
+__attribute__((no_sanitize("thread")))
+#endif
 void* loopUntilCancelled(void* raw) {
     const LoopArguments& arguments = *static_cast<const LoopArguments*>(raw);
-    const LogMessage m = labelledMessage("CANCEL");
-    // From here the loop only calls GravaLog (asynchronous cancellation may act anywhere).
     if (arguments.asynchronous) ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
     for (;;) {
-        arguments.gravaLog(&m);
+        arguments.gravaLog(&arguments.message);
         ::pthread_testcancel();
     }
 }
 
 void cancelStorm(GravaLogEntry gravaLog, int rounds, const std::string& type) {
     if (type != "deferred" && type != "asynchronous") fail("unknown cancellation type " + type);
-    const LoopArguments arguments{gravaLog, type == "asynchronous"};
+    const LoopArguments arguments{gravaLog, labelledMessage("CANCEL"), type == "asynchronous"};
     unsigned random = static_cast<unsigned>(::getpid());
     for (int k = 0; k < rounds; ++k) {
         pthread_t thread;
