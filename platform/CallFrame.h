@@ -42,11 +42,12 @@ std::uint32_t callTimeLeft(std::uint32_t boundMs);
 //
 // With asynchronous cancellation the request acts at whatever instruction the thread is on when
 // cancellation is enabled, and the unwinder ends the process in a frame that has cleanups and is
-// not at one of its calls. So the entry point and these two keep nothing that needs a cleanup;
-// KERVALE_PLAIN_FRAME also keeps ThreadSanitizer from giving them one (its hook at a function's
-// exit).
-#if defined(__SANITIZE_THREAD__)
-#define KERVALE_PLAIN_FRAME __attribute__((no_sanitize("thread")))
+// not at one of its calls. So the entry point and these two keep nothing that needs a cleanup.
+// KERVALE_PLAIN_FRAME keeps the sanitizers out of them too: ThreadSanitizer's hook at a function's
+// exit is such a cleanup, and AddressSanitizer's marks around a frame's variables, never cleared
+// when the frame is unwound, are later taken for an overflow.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KERVALE_PLAIN_FRAME __attribute__((no_sanitize("address", "thread")))
 #else
 #define KERVALE_PLAIN_FRAME
 #endif

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallFrame.h"
 #include "TestMessage.h"
 
 namespace kervale::testing {
@@ -78,13 +79,10 @@ struct LoopArguments {
     bool asynchronous;
 };
 
-// Asynchronous cancellation may act on any instruction of this loop, and the unwinder ends the
-// process in a frame with cleanups that is not at one of its calls: the frame keeps nothing that
-// needs one, and ThreadSanitizer leaves it alone (its hooks would give it one).
-#ifdef __SANITIZE_THREAD__
-__attribute__((no_sanitize("thread")))
-#endif
-void* loopUntilCancelled(void* raw) {
+// Asynchronous cancellation may act on any instruction of this loop: like the library's entry
+// point (see CallFrame.h), its frame keeps nothing that needs a cleanup, and the sanitizers leave
+// it alone.
+KERVALE_PLAIN_FRAME void* loopUntilCancelled(void* raw) {
     const LoopArguments& arguments = *static_cast<const LoopArguments*>(raw);
     if (arguments.asynchronous) ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
     for (;;) {
