@@ -49,12 +49,8 @@ TEST(CallFrameTest, AHandlerThatInterruptsACallOfItsThreadIsNestedAndWaitsComeFr
 std::atomic<bool> ready{false};
 std::atomic<bool> heldThrough{false};
 
-// Not instrumented by AddressSanitizer: the cancellation unwinds this frame without the checker
-// clearing its marks, which it then reports when the thread ends.
-#if defined(__SANITIZE_ADDRESS__)
-__attribute__((no_sanitize("address")))
-#endif
-void* callThatIsCancelled(void*) {
+// A cancellation unwinds this frame: plain, like the library's entry point.
+KERVALE_PLAIN_FRAME void* callThatIsCancelled(void*) {
     const CancelState saved = holdCancellation();
     ready.store(true);
     const timespec pause{0, 50 * 1000 * 1000};
