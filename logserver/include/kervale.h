@@ -10,10 +10,10 @@
  *  - GravaLog reads exactly 296 bytes at its argument and keeps no pointer to them.
  *  - Any thread of any process may call it at any time, concurrently with others. It never
  *    throws, never aborts and (Linux) never waits more than 1 s.
- *  - Signal handlers may call it (Linux): while a server runs and once the process has made one
- *    call, it takes no lock and allocates nothing, also when the handler interrupted a call of
- *    its own thread. A call that has to start a server is not safe in a handler (the README says
- *    exactly what is).
+ *  - Signal handlers may call it (Linux): while a server runs and once a call of the process
+ *    has reached it, it takes no lock and allocates nothing, also when the handler interrupted a
+ *    call of its own thread. A call that has to start a server is not safe in a handler (the
+ *    README says exactly what is).
  *  - A thread cannot be cancelled inside it; a cancellation requested meanwhile acts after it.
  *  - Messages sent by one thread reach the log in the order of its calls.
  *

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "CallFrame.h"
+#include "LibraryHandles.h"
+#include "MailSlot.h"
+#include "Patience.h"
 #include "TestMessage.h"
 
 namespace kervale::testing {
@@ -55,10 +58,17 @@ void signalStorm(GravaLogEntry gravaLog, int calls, long intervalUs) {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGALRM, &action, nullptr) != 0) fail("sigaction");
+    // A handler's call is safe once a server runs and this process has reached it (README): the
+    // first call maps the ring and may start the server, whose start may outlast that call on a
+    // loaded machine, and the call after the start connects. Both come before the first alarm, as
+    // in an application that logs as it starts.
+    const LogMessage m = labelledMessage("MAIN");
+    gravaLog(&m);
+    if (!waitUntil([] { return platform::lookAtMailSlot(kSlotName).served; })) fail("no server");
+    gravaLog(&m);
     const itimerval every{{0, intervalUs}, {0, intervalUs}};
     if (::setitimer(ITIMER_REAL, &every, nullptr) != 0) fail("setitimer");
-    const LogMessage m = labelledMessage("MAIN");
-    for (int k = 0; k < calls; ++k) gravaLog(&m);
+    for (int k = 2; k < calls; ++k) gravaLog(&m);
     const itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     // A signal still pending is taken out rather than delivered after the count is read.
