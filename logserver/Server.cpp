@@ -14,6 +14,7 @@
 #include "LogFile.h"
 #include "PassJournal.h"
 #include "Pipeline.h"
+#include "Thread.h"
 
 namespace kervale {
 
@@ -27,11 +28,12 @@ const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) 
 }
 
 // Hands the message to the pass, noting first what the exit takeover needs to handle it again
-// (ExitTakeover.h). The pass holds work not yet stored until endPass.
+// (ExitTakeover.h), where an exit can end the thread anywhere. The pass holds work not yet
+// stored until endPass.
 void handle(LibraryHandles& library, const LogMessage& message) {
     if (platform::faultDue(platform::Fault::outOfMemory)) throw std::bad_alloc();
     HostedServer& host = library.host;
-    host.takeover.begin(*host.state.area);
+    if (platform::exitEndsOtherThreadsFirst()) host.takeover.begin(*host.state.area);
     host.state.slotPosition = host.slot.releasedPosition();
     handleInPass(host.state, message, host.receivedAt);
     host.takeover.holding(host.state.pass.open);

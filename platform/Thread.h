@@ -33,4 +33,9 @@ void pinLibrary();
 
 void sleepMs(std::uint32_t ms);
 
+// Whether a process's exit ends its other threads before the library detaches, wherever they
+// are (Win32: true, and the detach takes over what the server thread left). POSIX: false; they
+// run until the detach stops them.
+bool exitEndsOtherThreadsFirst();
+
 }  // namespace kervale::platform

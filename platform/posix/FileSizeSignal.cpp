@@ -10,6 +10,9 @@ namespace kervale::platform {
 
 namespace {
 
+// Initial-exec, like the call frame's: no allocation on a thread's first look.
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool blockedForLife = false;
+
 sigset_t fileSizeSignal() {
     sigset_t set;
     sigemptyset(&set);
@@ -19,8 +22,11 @@ sigset_t fileSizeSignal() {
 
 }  // namespace
 
-// In the library's own threads the signal is blocked already: the mask is only looked at.
+void fileSizeSignalBlockedForLife() { blockedForLife = true; }
+
+// In the library's own threads the signal is blocked already, for good.
 FileSizeSignalBlock::FileSizeSignalBlock() {
+    if (blockedForLife) return;
     const sigset_t set = fileSizeSignal();
     sigset_t before;
     if (pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return;

@@ -37,6 +37,23 @@ struct FolderLock::Impl {
     }
 };
 
+namespace {
+
+// The length of a system path without its trailing separators: "C:/LOGS/" names the folder
+// "C:/LOGS" does (the configuration gives the one, the area the other).
+std::size_t folderNameLength(const char* systemPath) {
+    std::size_t n = std::strlen(systemPath);
+    while (n > 1 && (systemPath[n - 1] == '/' || systemPath[n - 1] == '\\')) --n;
+    return n;
+}
+
+bool sameFolderName(const char* a, const char* b) {
+    const std::size_t n = folderNameLength(a);
+    return n == folderNameLength(b) && std::strncmp(a, b, n) == 0;
+}
+
+}  // namespace
+
 KERVALE_PLATFORM_HANDLE_DEFAULTS(FolderLock)
 
 FolderHold FolderLock::hold(const char* systemPath) {
@@ -44,7 +61,7 @@ FolderHold FolderLock::hold(const char* systemPath) {
     Impl& lock = *impl_;
     if (lock.pid != currentProcessId()) lock.drop();
     // The same path again (every pass asks): one look at the folder found there now.
-    if (lock.holding() && std::strcmp(lock.asked, systemPath) == 0) {
+    if (lock.holding() && sameFolderName(lock.asked, systemPath)) {
         struct stat st {};
         if (::lstat(lock.path, &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode)
             return FolderHold::held;

@@ -15,6 +15,7 @@
 
 #include "Diagnostics.h"
 #include "FaultInjection.h"
+#include "FileSizeSignal.h"
 
 namespace kervale::platform {
 
@@ -36,6 +37,7 @@ struct Start {
 
 void* trampoline(void* raw) {
     std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    fileSizeSignalBlockedForLife();  // started with every asynchronous signal blocked, see below
     start->procedure(start->argument);
     {
         std::lock_guard<std::mutex> guard(start->control->lock);
@@ -185,5 +187,7 @@ void sleepMs(std::uint32_t ms) {
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+bool exitEndsOtherThreadsFirst() { return false; }
 
 }  // namespace kervale::platform

@@ -55,4 +55,6 @@ void pinLibrary() {
 
 void sleepMs(std::uint32_t ms) { ::Sleep(ms); }
 
+bool exitEndsOtherThreadsFirst() { return true; }
+
 }  // namespace kervale::platform
