@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "Diagnostics.h"
-#include "ExitTakeover.h"
 #include "FileSizeSignal.h"
 
 namespace kervale {
 
 bool BufferedFile::open(const char* systemPath, platform::OpenMode mode) {
     close();
-    if (mode == platform::OpenMode::truncate) noteDiskChange();
     if (!file_.open(systemPath, mode)) return false;
     size_ = file_.size();
     if (size_ < 0) {
@@ -72,7 +70,6 @@ bool BufferedFile::store(std::int64_t at, const char* data, std::size_t size) {
     bool ok;
     {
         const platform::FileSizeSignalBlock noSignal;  // past a size limit: EFBIG, not a signal
-        noteDiskChange();
         ok = file_.writeAt(at, data, size);
         if (!ok) error_ = platform::lastSystemError();
     }
@@ -105,7 +102,6 @@ bool BufferedFile::truncate(std::int64_t length) {
     if (!isOpen() || length < 0) return false;
     flush();
     if (length >= size_) return true;
-    noteDiskChange();
     if (!file_.truncate(length)) return false;
     size_ = stored_ = length;
     position_ = std::min(position_, size_);

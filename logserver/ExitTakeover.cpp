@@ -1,6 +1,7 @@
 #include "ExitTakeover.h"
 
 #include "Diagnostics.h"
+#include "DiskChanges.h"
 #include "LogFile.h"
 #include "Pipeline.h"
 #include "ServerState.h"
@@ -8,17 +9,9 @@
 
 namespace kervale {
 
-namespace {
-std::atomic<std::uint64_t> changes{0};
-}  // namespace
-
-void noteDiskChange() { changes.fetch_add(1); }
-
-std::uint64_t diskChanges() { return changes.load(); }
-
 void ExitTakeover::begin(const SharedArea& area) {
     areaBefore_ = area;
-    diskChangesBefore_ = diskChanges();
+    diskChangesBefore_ = platform::diskChanges();
     stage_.store(Stage::handling);
 }
 
@@ -38,7 +31,7 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current, Hande
         if (stage == Stage::taken) {
             platform::diagnostic("exit takeover: the server thread ended with a message taken and "
                                  "not yet handled; it is handled now");
-        } else if (diskChanges() == diskChangesBefore_) {
+        } else if (platform::diskChanges() == diskChangesBefore_) {
             log.abandon();
             *state.area = areaBefore_;
             platform::diagnostic("exit takeover: the server thread ended in the middle of a message "
@@ -65,7 +58,7 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current, Hande
     }
     pass.open = false;
     const std::size_t kept = pass.messages.size();
-    if (diskChanges() == pass.diskChangesAtStart) {
+    if (platform::diskChanges() == pass.diskChangesAtStart) {
         log.abandon();
         *state.area = pass.areaAtStart;
         for (const ReceivedMessage& message : pass.messages)

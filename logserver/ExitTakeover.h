@@ -7,7 +7,7 @@
 //  1. As soon as the server thread has taken a message from the slot it says so (`taken`): the
 //     message waits in the host's receive buffer. Before handing it to its pass the thread notes
 //     what undoing it needs (`begin`): the area as it was and the count of disk changes made by
-//     the log work so far. A pass keeps the same from its open (PassWork::areaAtStart,
+//     the log work so far (only where an exit ends the thread unwarned: platform/Thread.h). A pass keeps the same from its open (PassWork::areaAtStart,
 //     diskChangesAtStart); the preparation of the log for a message records its steps on disk
 //     (ServerState::preparation: a log being made, a rotation, the length of a log opened).
 //     Until its work is stored the thread says it holds some (`holding`).
@@ -31,9 +31,9 @@
 //  3. Then the server's own last steps run in the detaching thread (`closeServer`, Server.cpp):
 //     the slot is sealed, what waits in it is handled, the slot closed and the area unmapped.
 //
-// Every change that the log work makes to the disk (a write, a truncation, a truncating open, a
-// rename, a removal, a folder made) is counted by `noteDiskChange` before it is made, so a count
-// that has not moved over a piece of work means that the work changed nothing on disk.
+// Every change that the log work makes to the disk is counted before it is made, where it is made
+// (platform/DiskChanges.h), so a count that has not moved over a piece of work means that the
+// work changed nothing on disk.
 #pragma once
 
 #include <atomic>
@@ -45,10 +45,6 @@
 namespace kervale {
 
 struct ServerState;
-
-// The count of disk changes of this process's log work (see above).
-void noteDiskChange();
-std::uint64_t diskChanges();
 
 class ExitTakeover {
   public:

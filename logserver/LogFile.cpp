@@ -6,7 +6,6 @@
 #include "Configuration.h"
 #include "Counters.h"
 #include "Diagnostics.h"
-#include "ExitTakeover.h"
 #include "FileSystem.h"
 #include "LogHeader.h"
 #include "Profile.h"
@@ -73,7 +72,6 @@ void configure(ServerState& state) {
     SharedArea& area = *state.area;
     loadConfig(state);
     if (!platform::directoryExists(area.logDir)) {
-        noteDiskChange();
         platform::createDirectory(area.logDir);
     }
     const std::size_t used = strnlen(area.logDir, sizeof area.logDir);
@@ -119,7 +117,6 @@ Status createLog(ServerState& state) {
         // and get lines without one: it is removed, so the next message makes it anew.
         platform::failure(log.error(), "the header of the new log %s cannot be stored", path);
         log.abandon();
-        noteDiskChange();
         platform::removeFile(path);
         state.area->tallyPos = 0;
         return kCannotCreate;
@@ -137,9 +134,7 @@ Status rotateLog(ServerState& state) {
         return kOk;
 
     log.close();
-    noteDiskChange();
     platform::removeFile(previous);  // gone already, or replaced now
-    noteDiskChange();
     if (!platform::renameFile(current, previous)) {
         // Creating the new log now would empty the current one. It stays as it is and takes this
         // message's lines; the next message tries the rotation again.
@@ -161,11 +156,9 @@ bool undoPreparation(ServerState& state) {
     Path previous;
     if (logPath(*state.area, kCurrentLog, current) && logPath(*state.area, kPreviousLog, previous)) {
         if (preparation.making || preparation.rotated) {
-            noteDiskChange();
             platform::removeFile(current);
         }
         if (preparation.rotated) {
-            noteDiskChange();
             if (!platform::renameFile(previous, current))
                 platform::failure(platform::lastSystemError(), "the log %s cannot be put back", previous);
         } else if (!preparation.making && preparation.openedAt >= 0 &&

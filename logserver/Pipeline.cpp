@@ -3,7 +3,7 @@
 #include "Conversion.h"
 #include "Counters.h"
 #include "Diagnostics.h"
-#include "ExitTakeover.h"
+#include "DiskChanges.h"
 #include "FileSystem.h"
 #include "LogFile.h"
 #include "PassJournal.h"
@@ -24,7 +24,6 @@ bool createLogOrFolder(ServerState& state) {
     if (createLog(state) == kOk) return true;
     SharedArea& area = *state.area;
     if (area.started == 0 || platform::directoryExists(area.logDir)) return false;
-    noteDiskChange();
     if (!platform::createDirectory(area.logDir)) return false;
     return createLog(state) == kOk;
 }
@@ -179,7 +178,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         pass.areaAtStart = *state.area;
         if (state.journal != nullptr)
             recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart, log.identity());
-        pass.diskChangesAtStart = diskChanges();
+        pass.diskChangesAtStart = platform::diskChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;
         if (pass.messages.capacity() < state.passLimit) pass.messages.reserve(state.passLimit);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DiskChanges.h"
 #include "ExitTakeover.h"
 #include "LibraryHandles.h"
 #include "Pipeline.h"
@@ -67,7 +68,7 @@ TEST_F(ExitTakeoverTest, AMessageCutShortAfterItsFirstStoreKeepsOnlyItsWholeLine
     library->host.state.log.seekEnd();
     library->host.state.log.write("|whole|\r\n", 9);
     library->host.state.log.write("|cut", 4);
-    noteDiskChange();  // something reached the disk
+    platform::noteDiskChange();  // something reached the disk
 
     takeOverEndedServer(*library);
     const std::string text = log();
@@ -121,19 +122,19 @@ TEST_F(ExitTakeoverTest, NothingIsDoneAgainWhenTheThreadHadFinishedItsMessage) {
 // made, and reading the log is not a change.
 TEST_F(ExitTakeoverTest, TheLogWorkCountsItsDiskChangesAndNotItsReads) {
     BufferedFile& log = library->host.state.log;
-    const std::uint64_t before = diskChanges();
+    const std::uint64_t before = platform::diskChanges();
     ASSERT_TRUE(log.open("C:/VANTEX/OTHER.LOG", platform::OpenMode::truncate));
     ASSERT_TRUE(log.write("line\r\n", 6));
-    EXPECT_EQ(diskChanges(), before + 1) << "buffered, not stored yet";
+    EXPECT_EQ(platform::diskChanges(), before + 1) << "buffered, not stored yet";
     ASSERT_TRUE(log.flush());
-    EXPECT_EQ(diskChanges(), before + 2);
+    EXPECT_EQ(platform::diskChanges(), before + 2);
     char text[8] = {};
     ASSERT_TRUE(log.seek(0));
     EXPECT_TRUE(log.readLine(text, sizeof text));
     ASSERT_TRUE(log.open("C:/VANTEX/OTHER.LOG", platform::OpenMode::existing));
-    EXPECT_EQ(diskChanges(), before + 2);
+    EXPECT_EQ(platform::diskChanges(), before + 2);
     ASSERT_TRUE(log.truncate(2));
-    EXPECT_EQ(diskChanges(), before + 3);
+    EXPECT_EQ(platform::diskChanges(), before + 3);
     log.close();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Diagnostics.h"
+#include "DiskChanges.h"
 #include "FaultInjection.h"
 #include "Thread.h"
 #include "posix/MachineRoot.h"
@@ -93,6 +94,7 @@ bool directoryExists(const char* systemPath) {
 }
 
 bool createDirectory(const char* systemPath) {
+    noteDiskChange();
     if (faultDue(Fault::directoryCreate)) return false;
     char path[posix::kPathSize];
     return hostPath(systemPath, path, sizeof path) && posix::makeFolders(path);
@@ -100,6 +102,7 @@ bool createDirectory(const char* systemPath) {
 
 // Both act on the name in its checked folder, never through a link on the way.
 bool removeFile(const char* systemPath) {
+    noteDiskChange();
     char path[posix::kPathSize];
     char leaf[256];
     OpenStatus status;
@@ -112,6 +115,7 @@ bool removeFile(const char* systemPath) {
 }
 
 bool renameFile(const char* from, const char* to) {
+    noteDiskChange();
     if (faultDue(Fault::fileRename)) return false;
     char source[posix::kPathSize];
     char target[posix::kPathSize];
@@ -140,6 +144,7 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(File)
 
 bool File::open(const char* systemPath, OpenMode mode) {
     close();
+    if (mode == OpenMode::truncate) noteDiskChange();
     if (faultDue(Fault::fileOpen)) return false;
     char path[posix::kPathSize];
     if (!hostPath(systemPath, path, sizeof path)) return false;
@@ -213,6 +218,7 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
 
 bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_) return false;
+    noteDiskChange();
     if (faultDue(Fault::fileWrite)) return false;
     if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
     const bool cut = faultDue(Fault::fileShortWrite);
@@ -231,6 +237,7 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
 
 bool File::truncate(std::int64_t length) {
     if (!impl_ || length < 0) return false;
+    noteDiskChange();
     int result;
     do {
         result = ::ftruncate(impl_->fd.get(), static_cast<off_t>(length));

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Diagnostics.h"
+#include "DiskChanges.h"
 #include "FaultInjection.h"
 #include "Thread.h"
 #include "win32/Win32Api.h"
@@ -64,6 +65,7 @@ bool directoryExists(const char* systemPath) {
 }
 
 bool createDirectory(const char* systemPath) {
+    noteDiskChange();
     if (faultDue(Fault::directoryCreate)) return false;
     char path[MAX_PATH];
     if (!hostPath(systemPath, path, sizeof path) || path[0] == '\0') return false;
@@ -80,10 +82,12 @@ bool createDirectory(const char* systemPath) {
 }
 
 bool removeFile(const char* systemPath) {
+    noteDiskChange();
     return systemPath != nullptr && ::DeleteFileA(systemPath) != 0;
 }
 
 bool renameFile(const char* from, const char* to) {
+    noteDiskChange();
     if (faultDue(Fault::fileRename)) return false;
     if (from == nullptr || to == nullptr) return false;
     if (::MoveFileA(from, to) != 0) return true;
@@ -100,6 +104,7 @@ KERVALE_PLATFORM_HANDLE_DEFAULTS(File)
 // Others may read and write the file while it is open, as with the C runtime's files.
 bool File::open(const char* systemPath, OpenMode mode) {
     close();
+    if (mode == OpenMode::truncate) noteDiskChange();
     if (faultDue(Fault::fileOpen) || systemPath == nullptr) return false;
     impl_ = win32::holding<Impl>(::CreateFileA(
         systemPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -165,6 +170,7 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) {
 
 bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (!impl_ || offset < 0) return false;
+    noteDiskChange();
     if (faultDue(Fault::fileWrite)) return false;
     if (faultDue(Fault::fileSlowWrite)) sleepMs(kSlowWriteMs);
     const bool cut = faultDue(Fault::fileShortWrite);
@@ -186,6 +192,7 @@ bool File::writeAt(std::int64_t offset, const void* data, std::size_t size) {
 
 bool File::truncate(std::int64_t length) {
     if (!impl_ || length < 0) return false;
+    noteDiskChange();
     // Every transfer is positioned, so moving the file pointer here disturbs nothing.
     LARGE_INTEGER end{};
     end.QuadPart = length;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ContractSupport.h"
+#include "DiskChanges.h"
 #include "FaultInjection.h"
 
 namespace kervale::platform {
@@ -103,6 +105,36 @@ TEST_F(FileSystemContract, RenameAndRemove) {
     File gone;
     EXPECT_FALSE(gone.open(path("VANTEX.LOG").c_str(), OpenMode::existing));
     EXPECT_FALSE(renameFile(path("VANTEX.LOG").c_str(), path("OTHER").c_str()));
+}
+
+// Each change is counted before it is attempted, also when it fails; reads, looks and opens of an
+// existing file are not changes.
+TEST_F(FileSystemContract, EveryChangeToTheDiskIsCountedAndNothingElse) {
+    File file;
+    char byte = 0;
+    std::int64_t length = 0;
+    const struct {
+        const char* what;
+        std::function<bool()> operation;
+        bool change;
+    } steps[] = {
+        {"make a folder", [&] { return createDirectory(path("SUB").c_str()); }, true},
+        {"open truncating", [&] { return file.open(path("SUB/LOG").c_str(), OpenMode::truncate); }, true},
+        {"write", [&] { return file.writeAt(0, "abc", 3); }, true},
+        {"truncate", [&] { return file.truncate(1); }, true},
+        {"read", [&] { return file.readAt(0, &byte, 1) == 1; }, false},
+        {"look at the path", [&] { return file.isAt(path("SUB/LOG").c_str(), length); }, false},
+        {"open an existing file", [&] { return file.open(path("SUB/LOG").c_str(), OpenMode::existing); }, false},
+        {"look for a folder", [&] { return directoryExists(path("SUB").c_str()); }, false},
+        {"rename", [&] { file.close(); return renameFile(path("SUB/LOG").c_str(), path("SUB/OLD").c_str()); }, true},
+        {"remove", [&] { return removeFile(path("SUB/OLD").c_str()); }, true},
+        {"remove what is not there", [&] { return !removeFile(path("SUB/OLD").c_str()); }, true},
+    };
+    for (const auto& step : steps) {
+        const std::uint64_t before = diskChanges();
+        EXPECT_TRUE(step.operation()) << step.what;
+        EXPECT_EQ(diskChanges(), before + (step.change ? 1 : 0)) << step.what;
+    }
 }
 
 TEST_F(FileSystemContract, InjectedFaultsFailOneOperationEach) {
