@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Repetition.h"
 #include "SharedArea.h"
 #include "TimeStamp.h"
 
@@ -108,8 +107,10 @@ void formatData(char (&destination)[256], const std::uint8_t* source, int length
     destination[out] = '\0';
 }
 
-void convertMessage(ServerState& state, LogRecord& record, const LogMessage& message,
+void convertMessage(const ServerState& state, const LogMessage& message, ConvertedMessage& out,
                     HandedOverAt handedOverAt) {
+    LogRecord& record = out.record;
+    out.hasRaw = false;
     std::memset(&record, 0, sizeof record);
     makeStamp(state, handedOverAt, record.stamp);
     record.repeats = 0;
@@ -161,15 +162,9 @@ void convertMessage(ServerState& state, LogRecord& record, const LogMessage& mes
         return;
     }
 
-    // The raw copy has storage of its own: writing it runs the queue operations, which use the
-    // server's scratch records.
-    LogRecord raw;
-    makeRawCopy(raw, message, record);
+    makeRawCopy(out.raw, message, record);
+    out.hasRaw = true;
     makeRejection(record, defects);
-    if (state.area->mode == kModeAll)
-        logDirect(state, raw);
-    else if (state.area->mode == kModeSelective)
-        handleFault(state, raw);
 }
 
 }  // namespace kervale

@@ -8,11 +8,18 @@
 
 namespace kervale {
 
-// Fills `record` from the message, stamped with the local time at which it was handed over (now,
-// when that is not known). A defective message leaves a rejection record (level 0x83, data = the
-// defect codes); when its type was accepted, a raw copy of its fields, with the same stamp, is
-// first written through logDirect (mode TODOS) or handleFault (mode XEVENTOS).
-void convertMessage(ServerState& state, LogRecord& record, const LogMessage& message,
+// What a message becomes: its record, and for a defective message whose type was accepted, a raw
+// copy of its fields, which reaches the log before the record (routeRawCopy, Repetition.h).
+struct ConvertedMessage {
+    LogRecord record;
+    LogRecord raw;
+    bool hasRaw = false;
+};
+
+// Converts the message; both records are stamped with the local time at which it was handed over
+// (now, when that is not known). A defective message gives a rejection record (level 0x83, data =
+// the defect codes). Writes nothing.
+void convertMessage(const ServerState& state, const LogMessage& message, ConvertedMessage& out,
                     HandedOverAt handedOverAt = std::nullopt);
 
 // The printable form of data: the kind byte, then hex digits (binary) or the text up to a NUL.

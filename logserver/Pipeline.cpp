@@ -121,8 +121,10 @@ void handleMessage(ServerState& state, const LogMessage& message, HandedOverAt h
     if (state.area->started == 0) configure(state);
 
     if (prepareLog(state)) {
-        LogRecord record;
-        convertMessage(state, record, message, handedOverAt);
+        ConvertedMessage converted;
+        convertMessage(state, message, converted, handedOverAt);
+        if (converted.hasRaw) routeRawCopy(state, converted.raw);
+        LogRecord& record = converted.record;
         if (routeWhole(state, record)) {
             // Counted once its lines are in: the totals describe the lines of the log.
             if (record.amount != 0) addTally(state, record.unit, record.amount);
@@ -186,8 +188,10 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
     pass.messages.push_back({message, handedOverAt});
     pass.holdsCurrent = true;
 
-    LogRecord record;
-    convertMessage(state, record, message, handedOverAt);
+    ConvertedMessage converted;
+    convertMessage(state, message, converted, handedOverAt);
+    if (converted.hasRaw) routeRawCopy(state, converted.raw);
+    LogRecord& record = converted.record;
     route(state, record);
     if (log.failed()) {
         handleAgainOneByOne(state);

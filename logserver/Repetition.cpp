@@ -121,4 +121,10 @@ Status route(ServerState& state, LogRecord& record) {
     return kOk;
 }
 
+Status routeRawCopy(ServerState& state, LogRecord& raw) {
+    if (state.area->mode == kModeAll) return logDirect(state, raw);
+    if (state.area->mode == kModeSelective) return handleFault(state, raw);
+    return kOk;
+}
+
 }  // namespace kervale

@@ -33,4 +33,8 @@ Status handleFault(ServerState& state, LogRecord& record);
 // the step taken (0 when none). May change the record.
 Status route(ServerState& state, LogRecord& record);
 
+// The raw copy of a defective message, before its rejection: logDirect in mode TODOS, handleFault
+// in mode XEVENTOS, whatever its level. Nothing in any other mode. May change the record.
+Status routeRawCopy(ServerState& state, LogRecord& raw);
+
 }  // namespace kervale

@@ -45,16 +45,18 @@ class ConversionTest : public testing::RecordLog {
         area->mode = kModeAll;
     }
 
-    // Converts in mode TODOS, where the raw copy of a defective message becomes lastRecord.
+    // The record of the message; its raw copy, if any, is kept for raw().
     LogRecord convert(const LogMessage& message) {
-        area->lastRecord = LogRecord{};
-        area->repeatCount = 0;
-        LogRecord record;
-        std::memset(&record, 0x5A, sizeof record);
-        convertMessage(state, record, message);
-        return record;
+        std::memset(&converted.record, 0x5A, sizeof converted.record);
+        std::memset(&converted.raw, 0x5A, sizeof converted.raw);
+        converted.hasRaw = true;
+        convertMessage(state, message, converted);
+        return converted.record;
     }
-    const LogRecord& raw() const { return area->lastRecord; }
+    // The raw copy of the last message converted; all zeros when it had none.
+    LogRecord raw() const { return converted.hasRaw ? converted.raw : LogRecord{}; }
+
+    ConvertedMessage converted;
 
     void expectRejection(const LogRecord& r, const char* codes) {
         EXPECT_EQ(r.msgType, 0);
@@ -106,7 +108,7 @@ TEST_F(ConversionTest, RefusedTypeGivesTheRejectionAlone) {
         m.amount = 0x10000;
         const LogRecord r = convert(m);
         expectRejection(r, " 01");
-        EXPECT_EQ(raw().level, 0) << "no raw copy";
+        EXPECT_FALSE(converted.hasRaw);
     }
     EXPECT_EQ(content(), "");
 }
@@ -235,8 +237,10 @@ TEST_F(ConversionTest, RawCopyIsWrittenBeforeTheRejectionWithTheSameStamp) {
     };
     LogMessage m = goodMessage();
     m.level = 5;
-    LogRecord record;
-    convertMessage(state, record, m);
+    LogRecord record = convert(m);
+    ASSERT_TRUE(converted.hasRaw);
+    EXPECT_EQ(lines().size(), 0u) << "conversion writes nothing";
+    routeRawCopy(state, converted.raw);
     logDirect(state, record);
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u);
@@ -270,15 +274,13 @@ TEST_F(ConversionTest, TheStampIsTheTimeOfTheHandOverWhenItIsKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogRecord record;
-        convertMessage(state, record, goodMessage(), c.at);
-        EXPECT_STREQ(record.stamp, c.stamp);
+        convertMessage(state, goodMessage(), converted, c.at);
+        EXPECT_STREQ(converted.record.stamp, c.stamp);
 
         LogMessage defective = goodMessage();
         defective.amount = 0x10000;
-        area->lastRecord = LogRecord{};
-        convertMessage(state, record, defective, c.at);
-        EXPECT_STREQ(record.stamp, c.stamp) << "the rejection";
+        convertMessage(state, defective, converted, c.at);
+        EXPECT_STREQ(converted.record.stamp, c.stamp) << "the rejection";
         EXPECT_STREQ(raw().stamp, c.stamp) << "the raw copy";
     }
 }
@@ -291,8 +293,9 @@ TEST_F(ConversionTest, SelectiveModeSendsTheRawCopyOfAnEventDownTheFaultPath) {
     LogMessage m = goodMessage();
     m.level = 0;
     m.value2 = 0x10000;
-    LogRecord record;
-    convertMessage(state, record, m);
+    LogRecord record = convert(m);
+    ASSERT_TRUE(converted.hasRaw);
+    routeRawCopy(state, converted.raw);
     EXPECT_EQ(area->pendingQueue.count, 0);
     handleFault(state, record);
 
