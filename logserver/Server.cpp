@@ -349,7 +349,7 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     platform::Thread thread;
     if (!thread.start(&serverMain, &library)) return false;
     library.host.thread = std::move(thread);
-    library.host.hosting = 1;
+    library.host.hosting = true;
     library.host.hostPid = platform::currentProcessId();
 
     while (Clock::now() < deadline) {
