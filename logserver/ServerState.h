@@ -50,7 +50,7 @@ struct ServerState {
     // The log stays open from one pass to the next (each pass checks that it is still the log,
     // see keptLogIsCurrent): where an open file keeps nobody from rotating or deleting it.
     bool keepLogOpen = false;
-    LogRecord pendingScratch{};  // work records of compareQueues and flushPending
+    LogRecord pendingScratch{};  // work records of queuesEqual and flushPending
     LogRecord flushedScratch{};
     PassWork pass;
     LogPreparation preparation;
