@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // undo) and whether it names the log that is there (unless its second bit is set; a record
     // naming another file leaves the log alone), and leaves every other field to the input.
     if (size > 0 && (data[0] & 1) != 0) journal.mark = kPassRecorded;
-    if ((size == 0 || (data[0] & 2) == 0) && openLog(server.state) == kOk) {
+    if ((size == 0 || (data[0] & 2) == 0) && openLog(server.state)) {
         const platform::FileIdentity log = server.state.log.identity();
         journal.logDevice = log.device;
         journal.logIndex = log.index;

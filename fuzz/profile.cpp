@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::putFile(fuzz::kLogFile, nullptr, 0);
     fuzz::Server server;
     configure(server.state);
-    if (createLog(server.state) == 0) closeLog(server.state);
+    if (createLog(server.state)) closeLog(server.state);
 
     char list[512];
     platform::profileString(nullptr, nullptr, "", list, sizeof list, kConfigFile);

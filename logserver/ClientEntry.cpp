@@ -65,8 +65,8 @@ class CallGuard {
 // The pass its parent's thread was handling goes too (its copy of the log, with lines the parent
 // may store itself): a server this process starts later begins with no pass of its own.
 void forgetInheritedServer(LibraryHandles& library) {
-    if (library.host.hosting == 0 || library.host.hostPid == platform::currentProcessId()) return;
-    library.host.hosting = 0;
+    if (!library.host.hosting || library.host.hostPid == platform::currentProcessId()) return;
+    library.host.hosting = false;
     library.host.hostPid = 0;
     library.host.thread = platform::Thread{};  // the parent's thread: never waited for here
     library.host.slot.close();                  // drops this copy; the parent's slot stays
@@ -295,7 +295,7 @@ void detach(OtherThreads others) {
     const bool forked = library->attachPid != platform::currentProcessId();
     if (forked) {
         forgetInheritedServer(*library);
-        if (library->host.hosting == 0) {
+        if (!library->host.hosting) {
             library.release();
             return;
         }
@@ -306,16 +306,16 @@ void detach(OtherThreads others) {
         // logged and the next call anywhere starts a new server. The handles are left to the
         // system, which closes them as the process ends: an ended thread may have left any of
         // the objects behind them in the middle of a change.
-        if (library->host.hosting != 0) {
-            library->host.hosting = 0;
+        if (library->host.hosting) {
+            library->host.hosting = false;
             takeOverEndedServer(*library);
         }
         library.release();
         return;
     }
     bool idle = waitForCalls(forked ? kForkedCallsWaitMs : kCallsDrainWaitMs);
-    if (idle && library->host.hosting != 0) {
-        library->host.hosting = 0;
+    if (idle && library->host.hosting) {
+        library->host.hosting = false;
         // Only this process's own thread is asked to stop, in process: a server that another
         // process hosts is never stopped by this detach.
         requestStop(*library);
@@ -337,7 +337,7 @@ ServerPlace hostServer() {
         return ServerPlace::none;
     const platform::CallFrame frame(callBoundMs());
     if (ensureServer(*library, nullptr) != Reach::reachable) return ServerPlace::none;
-    return library->host.hosting != 0 && library->host.hostPid == platform::currentProcessId()
+    return library->host.hosting && library->host.hostPid == platform::currentProcessId()
                ? ServerPlace::here
                : ServerPlace::elsewhere;
 }

@@ -20,7 +20,7 @@ inline constexpr std::size_t kReceiveBufferSize = 1600;
 
 struct HostedServer {
     // A process forked from the host inherits these but is no host: `hostPid` tells.
-    std::int16_t hosting = 0;
+    bool hosting = false;
     unsigned long hostPid = 0;
     platform::Thread thread;
     std::atomic<bool> stopRequested{false};  // detach asks this process's server to stop

@@ -113,7 +113,7 @@ bool writePiece(BufferedFile& log, const char* text, int length) {
                                  [&](const char* bytes, std::size_t count) { return log.write(bytes, count); });
 }
 
-Status writeFullLine(ServerState& state, const LogRecord& record, char kind) {
+LineWriteResult writeFullLine(ServerState& state, const LogRecord& record, char kind) {
     char line[kLineBuffer];
     const int length = formatFullLine(line, record);
 
@@ -132,7 +132,7 @@ Status writeFullLine(ServerState& state, const LogRecord& record, char kind) {
             ok = writePiece(log, line + from, rest < kWrapColumn ? rest : kWrapColumn);
         }
     }
-    return ok ? kOk : kWriteFailed;
+    return ok ? LineWriteResult::ok : LineWriteResult::failed;
 }
 
 // A line prefix as it lies on disk: a unit or a label may hold LFs, and every LF is stored as
@@ -209,7 +209,7 @@ bool collapseTargetValid(ServerState& state, const StoredPrefix& prefix,
     return true;
 }
 
-Status writeCollapseUpdate(ServerState& state, const LogRecord& record, char kind) {
+LineWriteResult writeCollapseUpdate(ServerState& state, const LogRecord& record, char kind) {
     // The record's own stamp: the time of the latest repetition, as its full line would show it.
     char line[kLineBuffer];
     // A line that cannot take the update gets the record as a full line instead. It keeps the
@@ -223,12 +223,13 @@ Status writeCollapseUpdate(ServerState& state, const LogRecord& record, char kin
     BufferedFile& log = state.log;
     keepOverwritten(state, state.area->lastLinePos, head, static_cast<std::size_t>(prefix.length));
     log.seek(state.area->lastLinePos);
-    return log.write(prefix.bytes, static_cast<std::size_t>(prefix.length)) ? kOk : kWriteFailed;
+    return log.write(prefix.bytes, static_cast<std::size_t>(prefix.length)) ? LineWriteResult::ok
+                                                                             : LineWriteResult::failed;
 }
 
 }  // namespace
 
-Status writeLine(ServerState& state, LogRecord& record, std::int16_t form) {
+LineWriteResult writeLine(ServerState& state, LogRecord& record, std::int16_t form) {
     const char kind = stripKind(record);
     switch (form) {
         case kFullLine:
@@ -236,7 +237,7 @@ Status writeLine(ServerState& state, LogRecord& record, std::int16_t form) {
         case kCollapseUpdate:
             return writeCollapseUpdate(state, record, kind);
         default:
-            return kWriteFailed;
+            return LineWriteResult::failed;
     }
 }
 

@@ -9,10 +9,13 @@ namespace kervale {
 
 inline constexpr std::int16_t kFullLine = 1;
 inline constexpr std::int16_t kCollapseUpdate = 2;
-inline constexpr Status kWriteFailed = 2;
+
+// How writing a record's lines went: failed when a write failed; ok otherwise, also when there
+// was nothing to write (Repetition.h).
+enum class LineWriteResult { ok, failed };
 
 // Removes the record's kind byte (the record keeps the stripped form), then writes it to
-// state.log in the given form. Gives 0, or kWriteFailed when the last write failed or the form is
+// state.log in the given form. Gives ok, or failed when the last write failed or the form is
 // neither kFullLine nor kCollapseUpdate.
 //
 // kFullLine appends the line at the end of the log, in pieces of 80 characters unless the data is
@@ -23,6 +26,6 @@ inline constexpr Status kWriteFailed = 2;
 // CR LF). When that position does not hold the line of an equal record after the tally block
 // (unknown, past the end, in the header, a line of another file), the record is appended as a
 // full line instead, with the same repeats.
-Status writeLine(ServerState& state, LogRecord& record, std::int16_t form);
+LineWriteResult writeLine(ServerState& state, LogRecord& record, std::int16_t form);
 
 }  // namespace kervale

@@ -93,23 +93,23 @@ void configure(ServerState& state) {
     }
 }
 
-Status openLog(ServerState& state) {
+bool openLog(ServerState& state) {
     Path path;
     if (!logPath(*state.area, kCurrentLog, path) ||
         !state.log.open(path, platform::OpenMode::existing))
-        return kCannotOpen;
+        return false;
     state.log.seekEnd();
-    return kOk;
+    return true;
 }
 
-Status createLog(ServerState& state) {
+bool createLog(ServerState& state) {
     Path path;
-    if (!logPath(*state.area, kCurrentLog, path)) return kCannotCreate;
+    if (!logPath(*state.area, kCurrentLog, path)) return false;
     BufferedFile& log = state.log;
     state.preparation.making = true;
     if (!log.open(path, platform::OpenMode::truncate)) {
         platform::failure(platform::lastSystemError(), "the log %s cannot be created", path);
-        return kCannotCreate;
+        return false;
     }
     writeHeader(state, kFullHeader);
     if (!log.flush()) {
@@ -119,32 +119,33 @@ Status createLog(ServerState& state) {
         log.abandon();
         platform::removeFile(path);
         state.area->tallyPos = 0;
-        return kCannotCreate;
+        return false;
     }
-    return kOk;
+    return true;
 }
 
-Status rotateLog(ServerState& state) {
+RotateResult rotateLog(ServerState& state) {
     SharedArea& area = *state.area;
     BufferedFile& log = state.log;
-    if (!log.isOpen() || static_cast<std::uint64_t>(log.length()) <= area.maxLogSize) return kOk;
+    if (!log.isOpen() || static_cast<std::uint64_t>(log.length()) <= area.maxLogSize)
+        return RotateResult::ok;
     Path current;
     Path previous;
     if (!logPath(area, kCurrentLog, current) || !logPath(area, kPreviousLog, previous))
-        return kOk;
+        return RotateResult::ok;
 
     log.close();
     platform::removeFile(previous);  // gone already, or replaced now
     if (!platform::renameFile(current, previous)) {
         // Creating the new log now would empty the current one. It stays as it is and takes this
         // message's lines; the next message tries the rotation again.
-        return openLog(state) == kOk ? kOk : kCannotCreate;
+        return openLog(state) ? RotateResult::ok : RotateResult::noLog;
     }
     state.preparation.rotated = true;
-    if (createLog(state) != kOk) return kCannotCreate;  // no log is open now
+    if (!createLog(state)) return RotateResult::noLog;
     writeTallies(state);  // the totals go on in the new log
     count(Counter::rotations);
-    return kOk;
+    return RotateResult::ok;
 }
 
 bool undoPreparation(ServerState& state) {
@@ -187,9 +188,8 @@ bool keptLogIsCurrent(ServerState& state) {
     return false;
 }
 
-Status closeLog(ServerState& state) {
+void closeLog(ServerState& state) {
     state.log.close();
-    return kOk;
 }
 
 void writeHeader(ServerState& state, std::int16_t kind) {

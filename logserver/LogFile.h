@@ -8,9 +8,6 @@
 
 namespace kervale {
 
-inline constexpr Status kCannotOpen = 1;
-inline constexpr Status kCannotCreate = 3;
-
 inline constexpr std::int16_t kFullHeader = 1;
 inline constexpr std::int16_t kStartBlock = 2;
 
@@ -18,12 +15,16 @@ inline constexpr std::int16_t kStartBlock = 2;
 // XEVENTOS sets up both queues.
 void configure(ServerState& state);
 
-Status openLog(ServerState& state);    // 0 (positioned at the end), or kCannotOpen
-// 0 (full header stored), or kCannotCreate: no file, or one whose header could not be stored
-// whole (it is removed then, and no log is open).
-Status createLog(ServerState& state);
-Status rotateLog(ServerState& state);  // 0, or kCannotCreate when the fresh log cannot be made
-Status closeLog(ServerState& state);   // 0
+bool openLog(ServerState& state);  // true: open, positioned at the end
+// True: made, with its full header stored. False: no file, or one whose header could not be
+// stored whole (it is removed then, and no log is open).
+bool createLog(ServerState& state);
+
+// The rotation at the size limit: ok, or noLog when the fresh log cannot be made (nor the current
+// one, kept when it cannot be renamed, opened again): no log is open then.
+enum class RotateResult { ok, noLog };
+RotateResult rotateLog(ServerState& state);
+void closeLog(ServerState& state);
 // Undoes what an unfinished preparation of the log (state.preparation) left on disk: a log being
 // made is removed, a rotation put back, a start block cut off; what is buffered is dropped. The
 // area is left to the caller. False when no preparation was underway.

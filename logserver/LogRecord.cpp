@@ -14,11 +14,10 @@ bool sameText(const char (&a)[N], const char (&b)[N]) {
 
 }  // namespace
 
-Status compareRecords(const LogRecord& a, const LogRecord& b) {
-    const bool equal = a.level == b.level && a.value1 == b.value1 && a.value2 == b.value2 &&
-                       sameText(a.unit, b.unit) && a.amount == b.amount && a.code1 == b.code1 &&
-                       a.code2 == b.code2 && sameText(a.label, b.label);
-    return equal ? kRecordsEqual : kRecordsDiffer;
+bool recordsEqual(const LogRecord& a, const LogRecord& b) {
+    return a.level == b.level && a.value1 == b.value1 && a.value2 == b.value2 &&
+           sameText(a.unit, b.unit) && a.amount == b.amount && a.code1 == b.code1 &&
+           a.code2 == b.code2 && sameText(a.label, b.label);
 }
 
 void copyRecord(LogRecord& destination, const LogRecord& source) {

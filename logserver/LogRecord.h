@@ -7,10 +7,6 @@
 
 namespace kervale {
 
-// Status results of the server's operations: 0 is success, each operation names its others.
-using Status = std::int16_t;
-inline constexpr Status kOk = 0;
-
 inline constexpr std::uint8_t kLevelRejection = 0x83;  // made only by conversion
 
 // Data kinds in the first byte of a record's data.
@@ -55,12 +51,9 @@ static_assert(offsetof(LogRecord, dataLen) == 51);
 static_assert(offsetof(LogRecord, data) == 52);
 static_assert(offsetof(LogRecord, zero2) == 308);
 
-inline constexpr Status kRecordsEqual = 2;
-inline constexpr Status kRecordsDiffer = 1;
-
 // Equal when level, value1, value2, unit, amount, code1, code2 and label agree (in that order);
-// type, repeats, stamp and data are not compared. Gives kRecordsEqual or kRecordsDiffer.
-Status compareRecords(const LogRecord& a, const LogRecord& b);
+// type, repeats, stamp and data are not compared.
+bool recordsEqual(const LogRecord& a, const LogRecord& b);
 
 // Whole-record copy that re-terminates unit, label and stamp, and the data text unless it is
 // binary data. Safe when destination and source are the same record.

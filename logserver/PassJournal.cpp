@@ -23,7 +23,7 @@ void cutLogBack(const PassJournal& journal) {
     SharedArea before = journal.areaAtStart;
     ServerState scratch;
     scratch.area = &before;
-    if (openLog(scratch) != kOk) return;
+    if (!openLog(scratch)) return;
     const platform::FileIdentity recorded{journal.logDevice, journal.logIndex, journal.logBirth};
     if (!recorded.known() || !(scratch.log.identity() == recorded)) {
         platform::diagnostic("the log is not the file the unfinished pass wrote (it was replaced "
@@ -49,7 +49,7 @@ void cutLogBack(const PassJournal& journal) {
     }
     SharedArea found = journal.areaAtStart;
     scratch.area = &found;
-    if (readTallies(scratch) == kOk && found.tallyPos == journal.areaAtStart.tallyPos) {
+    if (readTallies(scratch) && found.tallyPos == journal.areaAtStart.tallyPos) {
         scratch.area = &before;
         writeTallies(scratch);
     }

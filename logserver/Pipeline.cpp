@@ -21,11 +21,11 @@ constexpr std::size_t kRoomForAMessage = 2048;
 // Creates the log; once logging has started, also its folder when that has gone, so that a log
 // removed with its folder is made again.
 bool createLogOrFolder(ServerState& state) {
-    if (createLog(state) == kOk) return true;
+    if (createLog(state)) return true;
     SharedArea& area = *state.area;
     if (area.started == 0 || platform::directoryExists(area.logDir)) return false;
     if (!platform::createDirectory(area.logDir)) return false;
-    return createLog(state) == kOk;
+    return createLog(state);
 }
 
 // Opens the current log, or creates it, for this message. False when the message must be
@@ -46,7 +46,7 @@ bool prepareLog(ServerState& state) {
         // Its totals are those in the area: only the rotation is looked at again.
         state.preparation.openedAt = log.length();
         rotateLog(state);
-    } else if (openLog(state) == kOk) {
+    } else if (openLog(state)) {
         state.preparation.openedAt = log.length();
         readTallies(state);
         rotateLog(state);
@@ -197,7 +197,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         handleAgainOneByOne(state);
         return;
     }
-    if (record.amount != 0 && countTally(state, record.unit, record.amount) == kOk)
+    if (record.amount != 0 && countTally(state, record.unit, record.amount))
         pass.talliesChanged = true;
     ++(record.level == kLevelRejection ? pass.rejected : pass.logged);
     // Ended before the buffer fills, so that no store happens in the middle of the pass: a

@@ -1,7 +1,6 @@
 // What the server does with one received message.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "LogMessage.h"
@@ -17,9 +16,6 @@ namespace kervale {
 // handed over (the time of conversion when that is not known).
 void handleMessage(ServerState& state, const LogMessage& message,
                    HandedOverAt handedOverAt = std::nullopt);
-
-// The most messages that one open of the log takes before their work is stored.
-inline constexpr std::size_t kPassLimit = kPassLimitMax;
 
 // A pass: the messages waiting at its start, each given to handleInPass, then endPass. The log
 // is opened, checked and its tallies read once for them; their lines are appended and the tally

@@ -64,19 +64,18 @@ void initQueues(SharedArea& area, std::int16_t capacity) {
     }
 }
 
-Status enqueueEvent(SharedArea& area, QueueId queue, const LogRecord& record) {
+void enqueueEvent(SharedArea& area, QueueId queue, const LogRecord& record) {
     RecordQueue& q = queueOf(area, queue);
     if (q.count >= usable(q)) dequeue(area, queue, nullptr);
     q.tail = next(q, q.tail);
     copyRecord(slotRecord(area, queue, q.tail), record);
     ++q.count;
     if (q.head == -1) q.head = 0;
-    return kOk;
 }
 
-Status dequeue(SharedArea& area, QueueId queue, LogRecord* destination) {
+bool dequeue(SharedArea& area, QueueId queue, LogRecord* destination) {
     RecordQueue& q = queueOf(area, queue);
-    if (q.head == -1) return kQueueEmpty;
+    if (q.head == -1) return false;
     if (!validSlot(q, q.head)) q.head = 0;
     if (destination != nullptr) copyRecord(*destination, slotRecord(area, queue, q.head));
     --q.count;
@@ -87,39 +86,39 @@ Status dequeue(SharedArea& area, QueueId queue, LogRecord* destination) {
     } else {
         q.head = next(q, q.head);
     }
-    return kOk;
+    return true;
 }
 
 void clearPending(SharedArea& area) {
-    while (dequeue(area, QueueId::pending, nullptr) != kQueueEmpty) {
+    while (dequeue(area, QueueId::pending, nullptr)) {
     }
 }
 
-Status peekFirst(SharedArea& area, QueueId queue, std::int16_t& position, LogRecord& destination) {
+bool peekFirst(SharedArea& area, QueueId queue, std::int16_t& position, LogRecord& destination) {
     RecordQueue& q = queueOf(area, queue);
     std::int16_t left = q.count;
     if (q.head == -1) {
         scanLeftOf(area, queue) = left;
-        return kQueueEmpty;
+        return false;
     }
     if (!validSlot(q, q.head)) q.head = 0;
     copyRecord(destination, slotRecord(area, queue, q.head));
     --left;
     position = left <= 0 ? std::int16_t{-1} : next(q, q.head);
     scanLeftOf(area, queue) = left;
-    return kOk;
+    return true;
 }
 
-Status peekNext(SharedArea& area, QueueId queue, std::int16_t& position, LogRecord& destination) {
+bool peekNext(SharedArea& area, QueueId queue, std::int16_t& position, LogRecord& destination) {
     RecordQueue& q = queueOf(area, queue);
     std::int16_t left = scanLeftOf(area, queue);
-    if (position == -1) return kScanOver;
+    if (position == -1) return false;
     if (!validSlot(q, position)) position = 0;
     copyRecord(destination, slotRecord(area, queue, position));
     --left;
     position = left <= 0 ? std::int16_t{-1} : next(q, position);
     scanLeftOf(area, queue) = left;
-    return kOk;
+    return true;
 }
 
 }  // namespace kervale

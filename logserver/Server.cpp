@@ -30,7 +30,7 @@ const LogMessage& receivedMessage(LibraryHandles& library, std::int32_t length) 
 // Hands the message to the pass, noting first what the exit takeover needs to handle it again
 // (ExitTakeover.h), where an exit can end the thread anywhere. The pass holds work not yet
 // stored until endPass.
-void handle(LibraryHandles& library, const LogMessage& message) {
+void handToPass(LibraryHandles& library, const LogMessage& message) {
     if (platform::faultDue(platform::Fault::outOfMemory)) throw std::bad_alloc();
     HostedServer& host = library.host;
     if (platform::exitEndsOtherThreadsFirst()) host.takeover.begin(*host.state.area);
@@ -146,7 +146,7 @@ bool receivePass(LibraryHandles& library, platform::MailSlotServer& slot, bool w
         library.host.receivedAt = slot.handedOverAt();
         const LogMessage& message = receivedMessage(library, length);
         library.host.takeover.taken();  // from here an ended thread's detach handles it
-        handle(library, message);
+        handToPass(library, message);
         // The work of every message read is stored when no pass holds any: the slot may forget
         // them (an owner killed before leaves them to the next one).
         if (!library.host.state.pass.open) releaseStored(library);
@@ -351,7 +351,7 @@ bool startServer(LibraryHandles& library, std::uint32_t waitMs) {
     platform::Thread thread;
     if (!thread.start(&serverMain, &library)) return false;
     library.host.thread = std::move(thread);
-    library.host.hosting = 1;
+    library.host.hosting = true;
     library.host.hostPid = platform::currentProcessId();
 
     while (Clock::now() < deadline) {

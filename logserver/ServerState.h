@@ -16,7 +16,7 @@ namespace kervale {
 struct PassJournal;
 
 // The most messages one pass of the server may hold before their work is stored.
-inline constexpr std::size_t kPassLimitMax = 256;
+inline constexpr std::size_t kPassLimit = 256;
 
 // The messages of a pass handled with the log kept open, since the log was opened for the first
 // of them. Their lines are stored and the tally block rewritten once, at the end of the pass;
@@ -50,12 +50,13 @@ struct ServerState {
     // The log stays open from one pass to the next (each pass checks that it is still the log,
     // see keptLogIsCurrent): where an open file keeps nobody from rotating or deleting it.
     bool keepLogOpen = false;
-    LogRecord pendingScratch{};  // work records of compareQueues and flushPending
+    LogRecord pendingScratch{};  // work records of queuesEqual and flushPending
     LogRecord flushedScratch{};
     PassWork pass;
     LogPreparation preparation;
-    // The most messages a pass holds before its work is stored (see Server.cpp for the host's).
-    std::size_t passLimit = kPassLimitMax;
+    // The most messages a pass holds before its work is stored: every server keeps kPassLimit
+    // (a test may lower it).
+    std::size_t passLimit = kPassLimit;
     // Called once the work of a pass's messages is stored: the server lets its slot forget
     // them then.
     void (*passStored)(void* context) = nullptr;

@@ -99,7 +99,7 @@ bool parseTallyLine(const char* line, TallyEntry& entry) {
 
 }  // namespace
 
-Status readTallies(ServerState& state) {
+bool readTallies(ServerState& state) {
     SharedArea& area = *state.area;
     BufferedFile& log = state.log;
     const std::int64_t saved = log.tell();
@@ -109,7 +109,7 @@ Status readTallies(ServerState& state) {
     if (block <= 0 || block > 0xFFFFFFFF || !blockIntact(log, block)) {
         area.tallyPos = 0;  // whatever it held belonged to another file
         log.seek(saved);
-        return kNoTallyBlock;
+        return false;
     }
     area.tallyPos = static_cast<std::uint32_t>(block);
 
@@ -120,13 +120,13 @@ Status readTallies(ServerState& state) {
         setEndMark(area.tallies[n + 1]);
     }
     log.seek(saved);
-    return kOk;
+    return true;
 }
 
-Status writeTallies(ServerState& state) {
+bool writeTallies(ServerState& state) {
     SharedArea& area = *state.area;
     BufferedFile& log = state.log;
-    if (area.tallyPos == 0) return kNoTallyBlock;
+    if (area.tallyPos == 0) return false;
     const std::int64_t saved = log.tell();
     if (log.seek(area.tallyPos)) {
         const int size = tableSize(area);
@@ -135,21 +135,21 @@ Status writeTallies(ServerState& state) {
                       static_cast<unsigned long>(area.tallies[i].count));
     }
     log.seek(saved);
-    return kOk;
+    return true;
 }
 
-Status addTally(ServerState& state, const char* unit, std::uint16_t amount) {
-    const Status status = countTally(state, unit, amount);
-    if (status == kOk) writeTallies(state);
-    return status;
+bool addTally(ServerState& state, const char* unit, std::uint16_t amount) {
+    const bool counted = countTally(state, unit, amount);
+    if (counted) writeTallies(state);
+    return counted;
 }
 
-Status countTally(ServerState& state, const char* unit, std::uint16_t amount) {
+bool countTally(ServerState& state, const char* unit, std::uint16_t amount) {
     SharedArea& area = *state.area;
     char key[4] = {};
     std::snprintf(key, sizeof key, "%.3s", unit != nullptr ? unit : "");
     if (std::strpbrk(key, "\r\n") != nullptr || static_cast<unsigned char>(key[0]) == kTallyEndMark)
-        return kNoTallyBlock;
+        return false;
 
     char wanted[4];
     printedKey(key, wanted);
@@ -159,10 +159,10 @@ Status countTally(ServerState& state, const char* unit, std::uint16_t amount) {
         printedKey(area.tallies[i].key, held);
         if (std::strcmp(held, wanted) == 0) {
             area.tallies[i].count += amount;
-            return kOk;
+            return true;
         }
     }
-    if (size == kTallyUsable) return kNoTallyBlock;
+    if (size == kTallyUsable) return false;
 
     // Stored as it reads back from its tally line: without the left padding.
     TallyEntry& entry = area.tallies[size];
@@ -172,7 +172,7 @@ Status countTally(ServerState& state, const char* unit, std::uint16_t amount) {
     std::memcpy(entry.key, text, std::strlen(text));
     entry.count = amount;
     setEndMark(area.tallies[size + 1]);
-    return kOk;
+    return true;
 }
 
 }  // namespace kervale

@@ -64,11 +64,11 @@ class MailSlotServer final {
     void* note();
 
     // Returns as soon as a message is waiting, or after timeoutMs. kWaitUntilWoken: POSIX
-    // sleeps until a message comes or wake is called (bounded only while a sender's unfinished
-    // message holds the others up); Win32 waits at most kWin32WaitMs, as its slot cannot be
-    // woken.
+    // sleeps until a message comes or wake is called; Win32's slot cannot be woken. Where no
+    // wake can be counted on (Win32 always, POSIX while a sender's unfinished message holds the
+    // others up), it returns after kUnwokenWaitMs at most.
     static constexpr std::uint32_t kWaitUntilWoken = 0xFFFFFFFE;  // not Win32's INFINITE
-    static constexpr std::uint32_t kWin32WaitMs = 30;
+    static constexpr std::uint32_t kUnwokenWaitMs = 30;
     void waitForMessage(std::uint32_t timeoutMs);
 
     // Waits intervalMs (short: well under a second) whatever arrives meanwhile, for an owner that

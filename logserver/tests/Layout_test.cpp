@@ -47,14 +47,14 @@ TEST(LogRecordTest, EqualityIgnoresTypeStampRepeatsAndData) {
     std::snprintf(b.stamp, sizeof b.stamp, "01/01/2020 00:00:00");
     b.dataLen = 4;
     b.unit[3] = 'Z';  // a byte after the unit's NUL does not count
-    EXPECT_EQ(compareRecords(a, b), kRecordsEqual);
+    EXPECT_TRUE(recordsEqual(a, b));
 
     const LogRecord differing[] = {recordWith("AB", "LABEL", 0x82), recordWith("AC", "LABEL", 0x81),
                                    recordWith("AB", "LABEM", 0x81)};
-    for (const LogRecord& other : differing) EXPECT_EQ(compareRecords(a, other), kRecordsDiffer);
+    for (const LogRecord& other : differing) EXPECT_FALSE(recordsEqual(a, other));
     LogRecord amount = a;
     amount.amount = 1;
-    EXPECT_EQ(compareRecords(a, amount), kRecordsDiffer);
+    EXPECT_FALSE(recordsEqual(a, amount));
 }
 
 TEST(RecordQueueTest, RingWrapsAtCapacityAndKeepsTheNewest) {
@@ -69,16 +69,16 @@ TEST(RecordQueueTest, RingWrapsAtCapacityAndKeepsTheNewest) {
     std::int16_t position = 0;
     LogRecord out{};
     std::vector<int> seen;
-    for (Status s = peekFirst(area, QueueId::pending, position, out); s == kOk;
-         s = peekNext(area, QueueId::pending, position, out))
+    for (bool read = peekFirst(area, QueueId::pending, position, out); read;
+         read = peekNext(area, QueueId::pending, position, out))
         seen.push_back(out.amount);
     EXPECT_EQ(seen, (std::vector<int>{3, 4, 5, 6, 7}));
     EXPECT_EQ(area.pendingSlots[5].amount, 0) << "slot 5 is never used with a window of 5";
     for (int expected = 3; expected <= 7; ++expected) {
-        ASSERT_EQ(dequeue(area, QueueId::pending, &out), kOk);
+        ASSERT_TRUE(dequeue(area, QueueId::pending, &out));
         EXPECT_EQ(out.amount, expected);
     }
-    EXPECT_EQ(dequeue(area, QueueId::pending, &out), kQueueEmpty);
+    EXPECT_FALSE(dequeue(area, QueueId::pending, &out));
     EXPECT_EQ(area.pendingQueue.head, -1);
     EXPECT_EQ(area.pendingQueue.tail, -1);
 }

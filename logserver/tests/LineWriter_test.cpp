@@ -41,13 +41,13 @@ TEST_F(LineWriterTest, FullLineFormatAndStrippedRecord) {
     r.code2 = 0x0B;
     r.value1 = 0x1234;
     r.value2 = 0xFFFF;
-    EXPECT_EQ(writeLine(state, r, kFullLine), kOk);
+    EXPECT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
     EXPECT_STREQ(r.data, "hello") << "the caller's record keeps the stripped form";
     EXPECT_EQ(r.dataLen, 5);
     EXPECT_EQ(area->lastLinePos, 0u);
 
     LogRecord second = makeRecord("X", 0x82);
-    EXPECT_EQ(writeLine(state, second, kFullLine), kOk);
+    EXPECT_EQ(writeLine(state, second, kFullLine), LineWriteResult::ok);
     EXPECT_EQ(area->lastLinePos, 82u) << "80 characters and CR LF before it";
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "|013| 0|ABC|0005|1A|0B|1234|FFFF|0000|       LABEL|05/03/2024 "
@@ -82,7 +82,7 @@ TEST_F(LineWriterTest, LinesWrapAtEightyColumnsUnlessUnwrapped) {
         SCOPED_TRACE(c.name);
         replaceLog("");
         LogRecord r = c.record;
-        EXPECT_EQ(writeLine(state, r, kFullLine), kOk);
+        EXPECT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
         const std::vector<std::string> written = lines();
         EXPECT_EQ(lengthsOf(written), c.pieces);
         if (c.lastPiece != nullptr && !written.empty()) {
@@ -118,7 +118,7 @@ TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
     std::snprintf(update.stamp, sizeof update.stamp, "%s", kLaterStamp);
     update.msgType = 14;
     update.repeats = 3;
-    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), kOk);
+    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
     EXPECT_EQ(area->lastLinePos, lastLine);
 
     const std::string after = content();
@@ -130,7 +130,7 @@ TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
 
     // A full line in the same message starts at the end, after the collapsed line's line end.
     LogRecord next = rejection(" 02");
-    EXPECT_EQ(writeLine(state, next, kFullLine), kOk);
+    EXPECT_EQ(writeLine(state, next, kFullLine), LineWriteResult::ok);
     EXPECT_EQ(area->lastLinePos, after.size());
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 3u);
@@ -165,7 +165,7 @@ TEST_F(LineWriterTest, LineFeedInTextIsStoredAsALineEnd) {
         SCOPED_TRACE(c.name);
         replaceLog("");
         LogRecord r = makeRecord("A", 0, c.text.c_str(), c.kind);
-        EXPECT_EQ(writeLine(state, r, kFullLine), kOk);
+        EXPECT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
         EXPECT_EQ(r.dataLen, c.text.size()) << "the LF is one character of the data";
         EXPECT_EQ(lines(), c.written);
     }
@@ -181,7 +181,7 @@ TEST_F(LineWriterTest, LineFeedInTextIsStoredAsALineEnd) {
     const std::string before = content();
     LogRecord update = makeRecord("A", 0x81, "\nrun");
     update.repeats = 1;
-    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), kOk);
+    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
     const std::string after = content();
     ASSERT_EQ(after.size(), before.size()) << "updated in place, not appended";
     EXPECT_EQ(after.substr(0, afterFirst.size()), afterFirst);
@@ -227,7 +227,7 @@ TEST_F(LineWriterTest, CollapseUpdateOnAnUnfitPositionWritesAFullLine) {
         area->tallyPos = static_cast<std::uint32_t>(c.tallyPos);
         LogRecord r = makeRecord("A", 0x81, "data");
         r.repeats = 2;
-        EXPECT_EQ(writeLine(state, r, kCollapseUpdate), kOk);
+        EXPECT_EQ(writeLine(state, r, kCollapseUpdate), LineWriteResult::ok);
         std::string expected = c.log + lineA;
         expected.replace(c.log.size() + 33, 4, "0002");
         EXPECT_EQ(content(), expected);
@@ -236,7 +236,7 @@ TEST_F(LineWriterTest, CollapseUpdateOnAnUnfitPositionWritesAFullLine) {
         // Later updates go to the new line.
         LogRecord again = makeRecord("A", 0x81, "data");
         again.repeats = 3;
-        EXPECT_EQ(writeLine(state, again, kCollapseUpdate), kOk);
+        EXPECT_EQ(writeLine(state, again, kCollapseUpdate), LineWriteResult::ok);
         expected.replace(c.log.size() + 33, 4, "0003");
         EXPECT_EQ(content(), expected);
     }
@@ -249,7 +249,7 @@ TEST_F(LineWriterTest, DamagedRecordStaysWithinItsBuffers) {
     damaged.dataLen = 255;
     damaged.data[0] = kKindText;
     LogRecord copy = damaged;
-    EXPECT_EQ(writeLine(state, copy, kFullLine), kOk);
+    EXPECT_EQ(writeLine(state, copy, kFullLine), LineWriteResult::ok);
     EXPECT_EQ(copy.dataLen, 254);
     const std::vector<std::string> written = lines();
     EXPECT_EQ(lengthsOf(written), (std::vector<std::size_t>{80, 80, 80, 80, 11}));
@@ -257,7 +257,7 @@ TEST_F(LineWriterTest, DamagedRecordStaysWithinItsBuffers) {
 
     // Its prefix does not have the fixed width: no update in place.
     copy = damaged;
-    EXPECT_EQ(writeLine(state, copy, kCollapseUpdate), kOk);
+    EXPECT_EQ(writeLine(state, copy, kCollapseUpdate), LineWriteResult::ok);
     EXPECT_EQ(lines().size(), 10u);
 
     // No data, and data that holds no NUL: an empty data field.
@@ -265,27 +265,27 @@ TEST_F(LineWriterTest, DamagedRecordStaysWithinItsBuffers) {
     copy = damaged;
     copy.msgType = 13;
     copy.dataLen = 0;
-    EXPECT_EQ(writeLine(state, copy, kFullLine), kOk);
+    EXPECT_EQ(writeLine(state, copy, kFullLine), LineWriteResult::ok);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "|013|78|xxx|7878|78|78|7878|7878|7878|xxxxxxxxxxxx|xxxxxxxxxxxxxxxxxxx|00||"}));
 }
 
 TEST_F(LineWriterTest, UnknownFormAndFailedWrites) {
     LogRecord r = makeRecord("A", 0, "abc");
-    EXPECT_EQ(writeLine(state, r, 3), kWriteFailed);
+    EXPECT_EQ(writeLine(state, r, 3), LineWriteResult::failed);
     EXPECT_STREQ(r.data, "abc") << "the kind byte is removed all the same";
     EXPECT_EQ(content(), "");
 
     state.log.close();
     LogRecord lost = makeRecord("A", 0, "abc");
-    EXPECT_EQ(writeLine(state, lost, kFullLine), kWriteFailed);
+    EXPECT_EQ(writeLine(state, lost, kFullLine), LineWriteResult::failed);
     EXPECT_EQ(area->lastLinePos, kNoPosition);
 
     // With the position unknown, an update becomes a full line, not a prefix at the end.
     ASSERT_TRUE(state.log.open(testing::kLogPath, platform::OpenMode::existing));
     LogRecord update = makeRecord("A", 0, "abc");
     update.repeats = 1;
-    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), kOk);
+    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(repeatsOf(written[0]), "0001");

@@ -54,7 +54,7 @@ class LogFileTest : public ::testing::Test {
     // A configured area and a new log of exactly `size` bytes holding the tally ABC 5, closed.
     std::string logOfSize(std::size_t size) {
         configure(state);
-        EXPECT_EQ(createLog(state), kOk);
+        EXPECT_TRUE(createLog(state));
         readTallies(state);
         addTally(state, "ABC", 5);
         const std::string line(78, 'x');
@@ -67,8 +67,8 @@ class LogFileTest : public ::testing::Test {
     }
 
     // The steps of a message up to the rotation.
-    Status openAndRotate() {
-        EXPECT_EQ(openLog(state), kOk);
+    RotateResult openAndRotate() {
+        EXPECT_TRUE(openLog(state));
         readTallies(state);
         return rotateLog(state);
     }
@@ -89,12 +89,12 @@ TEST_F(LogFileTest, NewLogWithoutConfigurationOrDirectory) {
     EXPECT_EQ(area->pendingQueue.capacity, 5);
     EXPECT_EQ(area->flushedQueue.capacity, 5);
 
-    EXPECT_EQ(openLog(state), kCannotOpen);
+    EXPECT_FALSE(openLog(state));
     EXPECT_FALSE(fileExists(logPath));
-    ASSERT_EQ(createLog(state), kOk);
+    ASSERT_TRUE(createLog(state));
     EXPECT_EQ(area->tallyPos, fullHeader("NAO EXISTE:\r\n").size() - kBlock.size());
     EXPECT_EQ(state.log.tell(), state.log.length());
-    EXPECT_EQ(closeLog(state), kOk);
+    closeLog(state);
     EXPECT_EQ(readFile(logPath), fullHeader("NAO EXISTE:\r\n"));
 }
 
@@ -119,7 +119,7 @@ TEST_F(LogFileTest, MachineSectionAndStartTime) {
         if (!c.ini.empty()) config(c.ini);
         state.localTime = c.timeKnown ? &fixedTime : &noTime;
         configure(state);
-        ASSERT_EQ(createLog(state), kOk);
+        ASSERT_TRUE(createLog(state));
         closeLog(state);
         EXPECT_EQ(readFile(logPath), fullHeader(c.machine, c.timeKnown ? kTime : kFallbackTime));
     }
@@ -127,12 +127,12 @@ TEST_F(LogFileTest, MachineSectionAndStartTime) {
 
 TEST_F(LogFileTest, StartBlockGoesAtTheEndOfAnExistingLog) {
     configure(state);
-    ASSERT_EQ(createLog(state), kOk);
+    ASSERT_TRUE(createLog(state));
     state.log.print("line\r\n");
     closeLog(state);
     const std::string before = readFile(logPath);
 
-    ASSERT_EQ(openLog(state), kOk);
+    ASSERT_TRUE(openLog(state));
     EXPECT_EQ(state.log.tell(), static_cast<std::int64_t>(before.size()));
     writeHeader(state, kStartBlock);
     closeLog(state);
@@ -146,7 +146,7 @@ TEST_F(LogFileTest, RotatesOnlyPastTheLimitAndCarriesTheTallies) {
         const std::string old = logOfSize(size);
         ASSERT_EQ(old.size(), size);
 
-        EXPECT_EQ(openAndRotate(), kOk);
+        EXPECT_EQ(openAndRotate(), RotateResult::ok);
         EXPECT_EQ(state.log.tell(), state.log.length());
         closeLog(state);
         if (size == 102400) {
@@ -164,10 +164,10 @@ TEST_F(LogFileTest, RotatesOnlyPastTheLimitAndCarriesTheTallies) {
 TEST_F(LogFileTest, FailedRenameKeepsAppendingToTheCurrentLog) {
     const std::string old = logOfSize(102401);
     platform::injectFault(platform::Fault::fileRename);
-    EXPECT_EQ(openAndRotate(), kOk);
+    EXPECT_EQ(openAndRotate(), RotateResult::ok);
     ASSERT_TRUE(state.log.isOpen());
     EXPECT_EQ(state.log.tell(), static_cast<std::int64_t>(old.size()));
-    EXPECT_EQ(addTally(state, "ABC", 1), kOk);
+    EXPECT_TRUE(addTally(state, "ABC", 1));
     state.log.print("message\r\n");
     closeLog(state);
     std::string kept = old;
@@ -176,7 +176,7 @@ TEST_F(LogFileTest, FailedRenameKeepsAppendingToTheCurrentLog) {
     EXPECT_EQ(readFile(logPath), kept);
 
     // The next message rotates.
-    EXPECT_EQ(openAndRotate(), kOk);
+    EXPECT_EQ(openAndRotate(), RotateResult::ok);
     closeLog(state);
     EXPECT_EQ(readFile(previousPath), kept);
     EXPECT_EQ(readFile(logPath).substr(area->tallyPos, 16), "ABC          6\r\n");
@@ -185,17 +185,17 @@ TEST_F(LogFileTest, FailedRenameKeepsAppendingToTheCurrentLog) {
 TEST_F(LogFileTest, FailedCreationLeavesNothingOpenAndNothingWritten) {
     const std::string old = logOfSize(102401);
     platform::injectFault(platform::Fault::fileOpen, 1, 1);  // the open succeeds, the create not
-    EXPECT_EQ(openAndRotate(), kCannotCreate);
+    EXPECT_EQ(openAndRotate(), RotateResult::noLog);
     EXPECT_FALSE(state.log.isOpen());
     writeHeader(state, kStartBlock);
-    EXPECT_EQ(addTally(state, "ABC", 1), kOk);
+    EXPECT_TRUE(addTally(state, "ABC", 1));
     reserveTallyBlock(state);
-    EXPECT_EQ(closeLog(state), kOk);
+    closeLog(state);
     EXPECT_FALSE(fileExists(logPath));
     EXPECT_EQ(readFile(previousPath), old);
 
-    EXPECT_EQ(openLog(state), kCannotOpen);  // the next message creates a new log
-    EXPECT_EQ(createLog(state), kOk);
+    EXPECT_FALSE(openLog(state));  // the next message creates a new log
+    EXPECT_TRUE(createLog(state));
     closeLog(state);
     EXPECT_EQ(readFile(logPath), fullHeader("NAO EXISTE:\r\n"));
 }
@@ -206,8 +206,8 @@ TEST_F(LogFileTest, DrivesAndDirectories) {
     configure(state);
     EXPECT_STREQ(area->logDir, "q:/VANTEX/");
     EXPECT_EQ(area->pendingQueue.capacity, 0);  // no queues in mode TODOS
-    EXPECT_EQ(openLog(state), kCannotOpen);
-    EXPECT_EQ(createLog(state), kCannotCreate);
+    EXPECT_FALSE(openLog(state));
+    EXPECT_FALSE(createLog(state));
     EXPECT_FALSE(fileExists(root.file("Q")));
     EXPECT_FALSE(fileExists(root.file("q")));
 
@@ -215,7 +215,7 @@ TEST_F(LogFileTest, DrivesAndDirectories) {
     std::filesystem::create_directory(root.file("D"));
     config("[VANTEX]\nDRIVER=d\n");
     configure(state);
-    ASSERT_EQ(createLog(state), kOk);
+    ASSERT_TRUE(createLog(state));
     closeLog(state);
     EXPECT_TRUE(fileExists(root.file("D/VANTEX/VANTEX.LOG")));
 
@@ -223,7 +223,7 @@ TEST_F(LogFileTest, DrivesAndDirectories) {
     config("[VANTEX]\nDRIVER=\n");
     configure(state);
     EXPECT_STREQ(area->logDir, "/");
-    ASSERT_EQ(createLog(state), kOk);
+    ASSERT_TRUE(createLog(state));
     closeLog(state);
     EXPECT_TRUE(fileExists(root.file("C/VANTEX.LOG")));
 }

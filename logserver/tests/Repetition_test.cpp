@@ -28,9 +28,9 @@ class RepetitionTest : public testing::RecordLog {
         initQueues(*area, window);
     }
 
-    Status send(LogRecord record) { return route(state, record); }
-    Status event(const char* label) { return send(makeRecord(label, 0, "e")); }
-    Status fault(const char* label = "F") { return send(makeRecord(label, kFault, "f")); }
+    LineWriteResult send(LogRecord record) { return route(state, record); }
+    LineWriteResult event(const char* label) { return send(makeRecord(label, 0, "e")); }
+    LineWriteResult fault(const char* label = "F") { return send(makeRecord(label, kFault, "f")); }
 
     // "label:repeats" for each line of the log.
     std::vector<std::string> summary() {
@@ -55,7 +55,7 @@ TEST_F(RepetitionTest, SelectiveModeWritesEventsBeforeFaultsAndCollapsesRepeated
     selective(5);
     for (const char* e : {"E1", "E2", "E3", "E4", "E5", "E6", "E7"}) event(e);
     EXPECT_EQ(content(), "") << "events wait for a fault";
-    EXPECT_EQ(fault(), kOk);
+    EXPECT_EQ(fault(), LineWriteResult::ok);
     const std::vector<std::string> first = {"E3:0000", "E4:0000", "E5:0000", "E6:0000",
                                             "E7:0000", "F:0000"};
     EXPECT_EQ(summary(), first);
@@ -63,7 +63,7 @@ TEST_F(RepetitionTest, SelectiveModeWritesEventsBeforeFaultsAndCollapsesRepeated
 
     for (int round = 1; round <= 10; ++round) {
         event("E8");
-        EXPECT_EQ(fault(), kOk);
+        EXPECT_EQ(fault(), LineWriteResult::ok);
         EXPECT_EQ(area->repeatCount, round);
     }
     const std::vector<std::string> written = first + repeated({"E8:0000", "F:0000"}, 10);
@@ -75,7 +75,7 @@ TEST_F(RepetitionTest, SelectiveModeWritesEventsBeforeFaultsAndCollapsesRepeated
     // From the eleventh round on, the same event before the same fault: the event is dropped and
     // the fault's line counts the round.
     event("E8");
-    EXPECT_EQ(fault(), kOk);
+    EXPECT_EQ(fault(), LineWriteResult::ok);
     std::vector<std::string> collapsed = written;
     collapsed.back() = "F:0001";
     EXPECT_EQ(summary(), collapsed);
@@ -85,14 +85,14 @@ TEST_F(RepetitionTest, SelectiveModeWritesEventsBeforeFaultsAndCollapsesRepeated
     event("E8");
     LogRecord later = makeRecord("F", kFault, "f");
     std::snprintf(later.stamp, sizeof later.stamp, "%s", testing::kLaterStamp);
-    EXPECT_EQ(send(later), kOk);
+    EXPECT_EQ(send(later), LineWriteResult::ok);
     collapsed.back() = "F:0002";
     EXPECT_EQ(summary(), collapsed);
     EXPECT_EQ(stampOf(lines().back()), testing::kLaterStamp);
 
     // Another event before the fault: both are written and the count starts again.
     event("E9");
-    EXPECT_EQ(fault(), kOk);
+    EXPECT_EQ(fault(), LineWriteResult::ok);
     EXPECT_EQ(summary(), (collapsed + std::vector<std::string>{"E9:0000", "F:0000"}));
     EXPECT_EQ(area->repeatCount, 0);
 }
@@ -112,7 +112,7 @@ TEST_F(RepetitionTest, RouteTakesEachLevelItsWay) {
             area->mode = mode;
             if (mode == kModeSelective) selective(5);
             LogRecord record = makeRecord("R", level, "r");
-            EXPECT_EQ(route(state, record), kOk);
+            EXPECT_EQ(route(state, record), LineWriteResult::ok);
             const bool held = mode == kModeSelective && way == kEvent;
             const bool written = way == kFaultWay || (way == kEvent && !held);
             EXPECT_EQ(lines().size(), written ? 1u : 0u);
@@ -154,7 +154,7 @@ TEST_F(RepetitionTest, RunsCollapseAfterTenRepetitions) {
         *area = SharedArea{};
         area->mode = c.mode;
         if (c.mode == kModeSelective) selective(5);
-        for (const char* label : c.records) EXPECT_EQ(fault(label), kOk);
+        for (const char* label : c.records) EXPECT_EQ(fault(label), LineWriteResult::ok);
         EXPECT_EQ(summary(), c.expected);
     }
 }
@@ -203,9 +203,9 @@ TEST_F(RepetitionTest, RunsCollapseWhateverBytesTheUnitAndLabelHold) {
                 std::memcpy(r.unit, fields.unit.data(), fields.unit.size());
                 std::memcpy(r.label, fields.label.data(), fields.label.size());
                 if (i == 14) std::snprintf(r.stamp, sizeof r.stamp, "%s", testing::kLaterStamp);
-                EXPECT_EQ(send(r), kOk);
+                EXPECT_EQ(send(r), LineWriteResult::ok);
             }
-            EXPECT_EQ(fault("NEXT"), kOk);
+            EXPECT_EQ(fault("NEXT"), LineWriteResult::ok);
             std::string expected;
             for (int i = 0; i < 10; ++i)
                 expected += stored(printed(fields.unit), printed(fields.label), "0000", testing::kStamp);
@@ -226,23 +226,23 @@ TEST_F(RepetitionTest, RepeatCountNeverOverflows) {
         if (mode == kModeSelective) selective(5);
         fault();
         area->repeatCount = 32766;
-        EXPECT_EQ(fault(), kOk);
+        EXPECT_EQ(fault(), LineWriteResult::ok);
         EXPECT_EQ(summary(), (std::vector<std::string>{"F:7FF5"}));
         EXPECT_EQ(area->repeatCount, 32767);
 
-        EXPECT_EQ(fault(), kOk);
+        EXPECT_EQ(fault(), LineWriteResult::ok);
         EXPECT_EQ(summary(), (std::vector<std::string>{"F:7FF5", "F:0000"}));
         EXPECT_EQ(area->repeatCount, kRepeatThreshold);
-        EXPECT_EQ(fault(), kOk);
-        EXPECT_EQ(fault(), kOk);
+        EXPECT_EQ(fault(), LineWriteResult::ok);
+        EXPECT_EQ(fault(), LineWriteResult::ok);
         EXPECT_EQ(summary(), (std::vector<std::string>{"F:7FF5", "F:0002"}));
     }
 }
 
-TEST_F(RepetitionTest, CompareQueues) {
+TEST_F(RepetitionTest, QueuesEqual) {
     selective(5);
     const auto fill = [this](QueueId queue, std::vector<LogRecord> records) {
-        while (dequeue(*area, queue, nullptr) == kOk) {
+        while (dequeue(*area, queue, nullptr)) {
         }
         for (const LogRecord& r : records) enqueueEvent(*area, queue, r);
     };
@@ -252,24 +252,24 @@ TEST_F(RepetitionTest, CompareQueues) {
     struct Case {
         const char* name;
         std::vector<LogRecord> pending, flushed;
-        Status expected;
+        bool equal;
     };
     const Case cases[] = {
-        {"both empty", {}, {}, kRecordsEqual},
-        {"pending empty", {}, {makeRecord("E1")}, kRecordsDiffer},
-        {"flushed empty", {makeRecord("E1")}, {}, kRecordsDiffer},
+        {"both empty", {}, {}, true},
+        {"pending empty", {}, {makeRecord("E1")}, false},
+        {"flushed empty", {makeRecord("E1")}, {}, false},
         {"different counts", {makeRecord("E1"), makeRecord("E2")}, {makeRecord("E1")},
-         kRecordsDiffer},
+         false},
         {"only stamp and data differ", {makeRecord("E1"), makeRecord("E2", 0, "data")},
-         {makeRecord("E1"), otherStampAndData}, kRecordsEqual},
+         {makeRecord("E1"), otherStampAndData}, true},
         {"last pair differs", {makeRecord("E1"), makeRecord("E2")},
-         {makeRecord("E1"), makeRecord("E3")}, kRecordsDiffer},
+         {makeRecord("E1"), makeRecord("E3")}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fill(QueueId::pending, c.pending);
         fill(QueueId::flushed, c.flushed);
-        EXPECT_EQ(compareQueues(state), c.expected);
+        EXPECT_EQ(queuesEqual(state), c.equal);
     }
 
     // Rings that wrap at different slots still compare oldest with oldest.
@@ -279,7 +279,7 @@ TEST_F(RepetitionTest, CompareQueues) {
     fill(QueueId::flushed, {makeRecord("X"), makeRecord("X"), makeRecord("X"), makeRecord("X")});
     for (const LogRecord& r : five) enqueueEvent(*area, QueueId::flushed, r);
     ASSERT_EQ(area->flushedQueue.head, 4);
-    EXPECT_EQ(compareQueues(state), kRecordsEqual);
+    EXPECT_TRUE(queuesEqual(state));
     EXPECT_EQ(area->pendingQueue.count, 5) << "a comparison removes nothing";
 }
 
@@ -291,18 +291,18 @@ TEST_F(RepetitionTest, FailedWrites) {
     area->repeatCount = 4;
     state.log.close();
     LogRecord f = makeRecord("F", kFault, "f");
-    EXPECT_EQ(handleFault(state, f), kWriteFailed);
+    EXPECT_EQ(handleFault(state, f), LineWriteResult::failed);
     EXPECT_EQ(area->pendingQueue.count, 0);
     EXPECT_EQ(area->flushedQueue.count, 2);
     EXPECT_EQ(f.dataLen, 2) << "the fault was not handed to the writer";
     EXPECT_STREQ(area->lastRecord.label, "F");
     EXPECT_EQ(area->repeatCount, 4);
-    EXPECT_EQ(flushPending(state), kOk) << "nothing pending";
+    EXPECT_EQ(flushPending(state), LineWriteResult::ok) << "nothing pending";
 
     // All: the new record is the reference all the same; the count stays.
     area->mode = kModeAll;
     LogRecord b = makeRecord("B", kFault);
-    EXPECT_EQ(logDirect(state, b), kWriteFailed);
+    EXPECT_EQ(logDirect(state, b), LineWriteResult::failed);
     EXPECT_STREQ(area->lastRecord.label, "B");
     EXPECT_EQ(area->repeatCount, 4);
 }

@@ -58,7 +58,7 @@ class TallyTableTest : public ::testing::Test {
     }
 
     // Writes the log, opens it positioned at its end and reads its tallies.
-    Status load(const std::string& content) {
+    bool load(const std::string& content) {
         testing::writeFile(path, content);
         EXPECT_TRUE(state.log.open(kLog, platform::OpenMode::existing));
         state.log.seekEnd();
@@ -88,13 +88,13 @@ class TallyTableTest : public ::testing::Test {
 
 TEST_F(TallyTableTest, AddsInPlaceAndKeepsThePosition) {
     const std::string before = header() + kRecordLine;
-    ASSERT_EQ(load(before), kOk);
+    ASSERT_TRUE(load(before));
     EXPECT_EQ(area->tallyPos, before.size() - kRecordLine.size() - kBlock.size());
     EXPECT_TRUE(table().empty());
 
-    EXPECT_EQ(addTally(state, "ABC", 5), kOk);
-    EXPECT_EQ(addTally(state, "ABC", 7), kOk);
-    EXPECT_EQ(addTally(state, "XYZ", 3), kOk);
+    EXPECT_TRUE(addTally(state, "ABC", 5));
+    EXPECT_TRUE(addTally(state, "ABC", 7));
+    EXPECT_TRUE(addTally(state, "XYZ", 3));
     EXPECT_EQ(state.log.tell(), static_cast<std::int64_t>(before.size()));
     state.log.write("next\r\n", 6);  // record lines continue at the end
 
@@ -103,42 +103,42 @@ TEST_F(TallyTableTest, AddsInPlaceAndKeepsThePosition) {
 }
 
 TEST_F(TallyTableTest, EveryUnitReadsBackAsWritten) {
-    ASSERT_EQ(load(header()), kOk);
+    ASSERT_TRUE(load(header()));
     const char* units[] = {"ABC", "AB", "A", "", "A B", "AB ", "9 9"};
-    for (const char* unit : units) EXPECT_EQ(addTally(state, unit, 1), kOk) << unit;
+    for (const char* unit : units) EXPECT_TRUE(addTally(state, unit, 1)) << unit;
     area->tallies[0].count = 0xFFFFFFFFu;
-    EXPECT_EQ(addTally(state, "ABC", 2), kOk);  // wraps to 1
+    EXPECT_TRUE(addTally(state, "ABC", 2));  // wraps to 1
     const std::vector<Tally> expected = {
         {"ABC", 1},  {std::string("AB\0", 3), 1},   {std::string("A\0\0", 3), 1},
         {std::string(3, '\0'), 1}, {"A B", 1}, {"AB ", 1}, {"9 9", 1}};
     ASSERT_EQ(table(), expected);
 
-    ASSERT_EQ(readTallies(state), kOk);
+    ASSERT_TRUE(readTallies(state));
     EXPECT_EQ(table(), expected);
     // Units padded alike in the block are one unit: no second entry for them.
     const char* again[] = {"AB", " AB", "  A", "", "   "};
-    for (const char* unit : again) EXPECT_EQ(addTally(state, unit, 1), kOk) << unit;
-    ASSERT_EQ(readTallies(state), kOk);
+    for (const char* unit : again) EXPECT_TRUE(addTally(state, unit, 1)) << unit;
+    ASSERT_TRUE(readTallies(state));
     EXPECT_EQ(table().size(), expected.size());
     EXPECT_EQ(table()[1].count, 3u);
     EXPECT_EQ(table()[3].count, 3u);
 }
 
 TEST_F(TallyTableTest, SixteenUnitsFillTheTable) {
-    ASSERT_EQ(load(header()), kOk);
+    ASSERT_TRUE(load(header()));
     for (int i = 0; i < 16; ++i) {
         char unit[4];
         std::snprintf(unit, sizeof unit, "U%02d", i);
-        EXPECT_EQ(addTally(state, unit, static_cast<std::uint16_t>(i + 1)), kOk);
+        EXPECT_TRUE(addTally(state, unit, static_cast<std::uint16_t>(i + 1)));
     }
     state.log.close();
     const std::string full = readFile(path);
     EXPECT_EQ(full.find(std::string(256, ' ') + "\r\n"), full.size() - 258);
 
-    ASSERT_EQ(load(full), kOk);
+    ASSERT_TRUE(load(full));
     EXPECT_EQ(table().size(), 16u);
-    EXPECT_EQ(addTally(state, "NEW", 9), kNoTallyBlock);
-    EXPECT_EQ(addTally(state, "\n", 9), kNoTallyBlock);  // could not stand in a tally line
+    EXPECT_FALSE(addTally(state, "NEW", 9));
+    EXPECT_FALSE(addTally(state, "\n", 9));  // could not stand in a tally line
     EXPECT_EQ(contentAfterClose(), full);
 }
 
@@ -147,62 +147,62 @@ TEST_F(TallyTableTest, HostileOrForeignContents) {
     struct Case {
         const char* name;
         std::string content;
-        Status result;
+        bool found;
         std::vector<Tally> table;
     } cases[] = {
-        {"heading after 25 machine lines", header(25, blockWith("ABC          5\r\n")), kOk,
+        {"heading after 25 machine lines", header(25, blockWith("ABC          5\r\n")), true,
          {{"ABC", 5}}},
-        {"largest header", header(127, blockWith("ABC          5\r\n")), kOk, {{"ABC", 5}}},
+        {"largest header", header(127, blockWith("ABC          5\r\n")), true, {{"ABC", 5}}},
         {"tallies of the original format",
-         header(1, blockWith("ABC         12\r\nXYZ 4294967295\r\nBIG 99999999999\r\n")), kOk,
+         header(1, blockWith("ABC         12\r\nXYZ 4294967295\r\nBIG 99999999999\r\n")), true,
          {{"ABC", 12}, {"XYZ", 0xFFFFFFFFu}, {"BIG", 0xFFFFFFFFu}}},
         {"blank unit among others", header(1, blockWith("              4\r\nABC          1\r\n")),
-         kOk, {{std::string(3, '\0'), 4}, {"ABC", 1}}},
-        {"long line before the heading", longLine + header(), kOk, {}},
+         true, {{std::string(3, '\0'), 4}, {"ABC", 1}}},
+        {"long line before the heading", longLine + header(), true, {}},
         {"binary bytes", std::string("\0\xff|\r\n", 5) + header(1, blockWith(std::string(
                                                                   "\0\xff\x01 7\r\nA\r\n", 11))),
-         kOk, {}},
-        {"empty file", "", kNoTallyBlock, {}},
-        {"record line before the heading", kRecordLine + header(), kOk, {}},
-        {"line with '|' first and fourth", "|ab|\r\n" + header(), kNoTallyBlock, {}},
-        {"heading without a line end", "Perif. Registrador", kNoTallyBlock, {}},
-        {"truncated block", header(1, std::string(300, ' ')), kNoTallyBlock, {}},
-        {"block without its line end", header(1, std::string(514, ' ')), kNoTallyBlock, {}},
+         true, {}},
+        {"empty file", "", false, {}},
+        {"record line before the heading", kRecordLine + header(), true, {}},
+        {"line with '|' first and fourth", "|ab|\r\n" + header(), false, {}},
+        {"heading without a line end", "Perif. Registrador", false, {}},
+        {"truncated block", header(1, std::string(300, ' ')), false, {}},
+        {"block without its line end", header(1, std::string(514, ' ')), false, {}},
         {"record line right after the heading", header(1, kRecordLine + kRecordLine +
                                                               kRecordLine + kRecordLine +
                                                               kRecordLine + kRecordLine +
                                                               kRecordLine + kRecordLine),
-         kNoTallyBlock, {}},
+         false, {}},
         // Machine lines are text of QUENDAL.INI: whatever they begin with, the block is found
         // where the header puts it.
         {"machine key beginning like the heading",
-         headerWithMachineLine("Perif. Registrador=x", blockWith("ABC          5\r\n")), kOk,
+         headerWithMachineLine("Perif. Registrador=x", blockWith("ABC          5\r\n")), true,
          {{"ABC", 5}}},
         {"machine key that is the heading",
-         headerWithMachineLine("Perif. Registrador=", blockWith("ABC          5\r\n")), kOk,
+         headerWithMachineLine("Perif. Registrador=", blockWith("ABC          5\r\n")), true,
          {{"ABC", 5}}},
         {"machine value holding the heading after a CR",
-         headerWithMachineLine("K=x\rPerif. Registrador", blockWith("ABC          5\r\n")), kOk,
+         headerWithMachineLine("K=x\rPerif. Registrador", blockWith("ABC          5\r\n")), true,
          {{"ABC", 5}}},
         {"machine key like a record line",
-         headerWithMachineLine("|ab|=x", blockWith("ABC          5\r\n")), kOk, {{"ABC", 5}}},
+         headerWithMachineLine("|ab|=x", blockWith("ABC          5\r\n")), true, {{"ABC", 5}}},
         {"heading as the second part of a long line",
-         std::string(399, 'x') + "Perif. Registrador\r\n" + kBlock + header(), kOk, {}},
+         std::string(399, 'x') + "Perif. Registrador\r\n" + kBlock + header(), true, {}},
         {"machine section never closed",
-         "INFORMACOES DA MAQUINA:\r\nPerif. Registrador\r\n" + kBlock, kNoTallyBlock, {}},
+         "INFORMACOES DA MAQUINA:\r\nPerif. Registrador\r\n" + kBlock, false, {}},
         {"long line in the block", header(1, "ABC 1" + std::string(600, '1') + "\r\n"),
-         kNoTallyBlock, {}},
+         false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         area->tallyPos = 1;  // a block of an earlier file
-        EXPECT_EQ(load(c.content), c.result);
+        EXPECT_EQ(load(c.content), c.found);
         EXPECT_EQ(table(), c.table);
         EXPECT_EQ(state.log.tell(), static_cast<std::int64_t>(c.content.size()));
-        if (c.result != kOk) {
+        if (!c.found) {
             EXPECT_EQ(area->tallyPos, 0u);
-            EXPECT_EQ(addTally(state, "ABC", 5), kOk);
-            EXPECT_EQ(writeTallies(state), kNoTallyBlock);
+            EXPECT_TRUE(addTally(state, "ABC", 5));
+            EXPECT_FALSE(writeTallies(state));
             EXPECT_EQ(contentAfterClose(), c.content);  // nothing written anywhere
         }
         state.log.close();

@@ -524,7 +524,7 @@ void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
         if (timeoutMs != kWaitUntilWoken)
             futexWait(&h.wake, seen, timeoutMs);
         else if (!empty)
-            futexWait(&h.wake, seen, kWin32WaitMs);
+            futexWait(&h.wake, seen, kUnwokenWaitMs);
         else if (impl_->watching)
             futexWaitForever(&h.wake, seen);
         else

@@ -190,10 +190,10 @@ bool MailSlotServer::reachable() { return valid(); }
 
 std::uint64_t MailSlotServer::lostMessages() { return 0; }
 
-void MailSlotServer::wake() {}  // the wait is bounded by kWin32WaitMs
+void MailSlotServer::wake() {}  // the wait is bounded by kUnwokenWaitMs
 
 void MailSlotServer::waitForMessage(std::uint32_t timeoutMs) {
-    if (timeoutMs == kWaitUntilWoken) timeoutMs = kWin32WaitMs;
+    if (timeoutMs == kWaitUntilWoken) timeoutMs = kUnwokenWaitMs;
     if (!impl_ || !impl_->waiting.empty() || timeoutMs == 0) return;
     // The wait asks and takes nothing: a read that blocks takes its message in a moment that a
     // process exit may cut (the thread ended with the message read and not yet queued). So it
