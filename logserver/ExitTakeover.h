@@ -7,8 +7,9 @@
 //  1. As soon as the server thread has taken a message from the slot it says so (`taken`): the
 //     message waits in the host's receive buffer. Before handing it to its pass the thread notes
 //     what undoing it needs (`begin`): the area as it was and the count of disk changes made by
-//     the log work so far (only where an exit ends the thread unwarned: platform/Thread.h). A pass keeps the same from its open (PassWork::areaAtStart,
-//     diskChangesAtStart); the preparation of the log for a message records its steps on disk
+//     the log work so far (only where an exit ends the thread unwarned: platform/Thread.h). A
+//     pass keeps the same from its open (PassWork::areaAtStart, diskChangesAtStart); the
+//     preparation of the log for a message records its steps on disk
 //     (ServerState::preparation: a log being made, a rotation, the length of a log opened).
 //     Until its work is stored the thread says it holds some (`holding`).
 //  2. Detach, once the thread has gone, finds whether it held work (`pending`) and, if so, calls

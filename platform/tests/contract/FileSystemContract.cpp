@@ -110,6 +110,9 @@ TEST_F(FileSystemContract, RenameAndRemove) {
 // Each change is counted before it is attempted, also when it fails; reads, looks and opens of an
 // existing file are not changes.
 TEST_F(FileSystemContract, EveryChangeToTheDiskIsCountedAndNothingElse) {
+    const std::string folder = path("SUB");
+    const std::string log = path("SUB/LOG");
+    const std::string old = path("SUB/OLD");
     File file;
     char byte = 0;
     std::int64_t length = 0;
@@ -118,17 +121,17 @@ TEST_F(FileSystemContract, EveryChangeToTheDiskIsCountedAndNothingElse) {
         std::function<bool()> operation;
         bool change;
     } steps[] = {
-        {"make a folder", [&] { return createDirectory(path("SUB").c_str()); }, true},
-        {"open truncating", [&] { return file.open(path("SUB/LOG").c_str(), OpenMode::truncate); }, true},
+        {"make a folder", [&] { return createDirectory(folder.c_str()); }, true},
+        {"open truncating", [&] { return file.open(log.c_str(), OpenMode::truncate); }, true},
         {"write", [&] { return file.writeAt(0, "abc", 3); }, true},
         {"truncate", [&] { return file.truncate(1); }, true},
         {"read", [&] { return file.readAt(0, &byte, 1) == 1; }, false},
-        {"look at the path", [&] { return file.isAt(path("SUB/LOG").c_str(), length); }, false},
-        {"open an existing file", [&] { return file.open(path("SUB/LOG").c_str(), OpenMode::existing); }, false},
-        {"look for a folder", [&] { return directoryExists(path("SUB").c_str()); }, false},
-        {"rename", [&] { file.close(); return renameFile(path("SUB/LOG").c_str(), path("SUB/OLD").c_str()); }, true},
-        {"remove", [&] { return removeFile(path("SUB/OLD").c_str()); }, true},
-        {"remove what is not there", [&] { return !removeFile(path("SUB/OLD").c_str()); }, true},
+        {"look at the path", [&] { return file.isAt(log.c_str(), length); }, false},
+        {"open an existing file", [&] { return file.open(log.c_str(), OpenMode::existing); }, false},
+        {"look for a folder", [&] { return directoryExists(folder.c_str()); }, false},
+        {"rename", [&] { file.close(); return renameFile(log.c_str(), old.c_str()); }, true},
+        {"remove", [&] { return removeFile(old.c_str()); }, true},
+        {"remove what is not there", [&] { return !removeFile(old.c_str()); }, true},
     };
     for (const auto& step : steps) {
         const std::uint64_t before = diskChanges();
