@@ -183,7 +183,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         pass.diskChangesAtStart = platform::diskChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;
-        if (pass.messages.capacity() < state.passLimit) pass.messages.reserve(state.passLimit);
+        if (pass.messages.capacity() < kPassLimit) pass.messages.reserve(kPassLimit);
     }
     pass.messages.push_back({message, handedOverAt});
     pass.holdsCurrent = true;
@@ -202,7 +202,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
     ++(record.level == kLevelRejection ? pass.rejected : pass.logged);
     // Ended before the buffer fills, so that no store happens in the middle of the pass: a
     // host killed then would leave messages whose lines are in the log to be handled again.
-    if (pass.messages.size() >= state.passLimit ||
+    if (pass.messages.size() >= kPassLimit ||
         log.buffered() + kRoomForAMessage > BufferedFile::kWriteBuffer)
         endPass(state);
 }

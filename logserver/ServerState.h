@@ -54,9 +54,6 @@ struct ServerState {
     LogRecord flushedScratch{};
     PassWork pass;
     LogPreparation preparation;
-    // The most messages a pass holds before its work is stored: every server keeps kPassLimit
-    // (a test may lower it).
-    std::size_t passLimit = kPassLimit;
     // Called once the work of a pass's messages is stored: the server lets its slot forget
     // them then.
     void (*passStored)(void* context) = nullptr;

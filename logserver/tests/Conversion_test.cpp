@@ -10,30 +10,28 @@
 #include "RecordQueue.h"
 #include "RecordLog.h"
 #include "Repetition.h"
+#include "TestMessage.h"
 
 namespace kervale {
 namespace {
 
 using testing::kStamp;
 using testing::labelOf;
+using testing::makeMessage;
 using testing::makeRecord;
 using testing::stampOf;
+using testing::withData;
 
 LogMessage goodMessage() {
-    LogMessage m{};
-    m.msgType = 13;
-    m.level = 0x81;
-    std::memcpy(m.unit, "ABC", 3);
-    m.amount = 5;
-    m.code1 = 0x1A;
-    m.code2 = 0x2B;
-    m.value1 = 0x1234;
-    m.value2 = 0xFFFF;
-    std::memcpy(m.label, "LABEL", 5);
-    m.dataLen = 6;
-    m.data[0] = kKindText;
-    std::memcpy(m.data + 1, "hello", 5);
-    return m;
+    return withData(makeMessage({.level = 0x81,
+                                 .unit = "ABC",
+                                 .amount = 5,
+                                 .code1 = 0x1A,
+                                 .code2 = 0x2B,
+                                 .value1 = 0x1234,
+                                 .value2 = 0xFFFF,
+                                 .label = "LABEL"}),
+                    kKindText, "hello");
 }
 
 std::string dataOf(const LogRecord& r) { return std::string(r.data, r.dataLen); }

@@ -17,6 +17,7 @@
 #include "ServerState.h"
 #include "SharedArea.h"
 #include "TempRoot.h"
+#include "TestMessage.h"
 
 namespace kervale::testing {
 namespace {
@@ -37,18 +38,8 @@ void keepFailure(int, const char* text) { failures.emplace_back(text); }
 
 LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, const char* text,
                    const char* unit = "ABC") {
-    LogMessage m{};
-    m.msgType = 13;
-    m.level = level;
-    std::memcpy(m.unit, unit, std::strlen(unit));
-    m.amount = amount;
-    std::memcpy(m.label, label, std::strlen(label));
-    if (text != nullptr) {
-        m.data[0] = kKindText;
-        std::memcpy(m.data + 1, text, std::strlen(text));
-        m.dataLen = static_cast<std::uint8_t>(std::strlen(text) + 1);
-    }
-    return m;
+    const LogMessage m = makeMessage({.level = level, .unit = unit, .amount = amount, .label = label});
+    return text != nullptr ? withData(m, kKindText, text) : m;
 }
 
 // Runs of equal records cut by others and by every pass size, so that collapse updates fall on

@@ -2,7 +2,6 @@
 // file system trick to arise (the real processes are exercised by the process tests).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "ServerState.h"
 #include "SharedArea.h"
 #include "TempRoot.h"
+#include "TestMessage.h"
 
 namespace kervale::testing {
 namespace {
@@ -32,12 +32,7 @@ class PipelineUnitTest : public ::testing::Test {
     }
 
     void send(const char* label) {
-        LogMessage m{};
-        m.msgType = 13;
-        std::memcpy(m.unit, "ABC", 3);
-        m.amount = 1;
-        std::memcpy(m.label, label, std::strlen(label));
-        handleMessage(state, m);
+        handleMessage(state, makeMessage({.unit = "ABC", .amount = 1, .label = label}));
         EXPECT_FALSE(state.log.isOpen()) << "no file stays open between messages";
     }
     std::string log() const { return readFile(root.file("C/VANTEX/VANTEX.LOG")); }
@@ -69,36 +64,13 @@ class PipelineUnitTest : public ::testing::Test {
                 continue;
             }
             if (i == cut) platform::injectFault(platform::Fault::fileShortWrite);
-            LogMessage m{};
-            m.msgType = 13;
-            m.level = step.level;
-            std::memcpy(m.unit, "ABC", 3);
-            m.amount = step.amount;
-            std::memcpy(m.label, step.label, std::strlen(step.label));
-            if (!step.text.empty()) {
-                m.data[0] = kKindText;
-                std::memcpy(m.data + 1, step.text.data(), step.text.size());
-                m.dataLen = static_cast<std::uint8_t>(step.text.size() + 1);
-            }
+            LogMessage m = makeMessage(
+                {.level = step.level, .unit = "ABC", .amount = step.amount, .label = step.label});
+            if (!step.text.empty()) m = withData(m, kKindText, step.text);
             handleMessage(state, m);
             platform::clearFaults();
         }
         return readFile(own.file("C/VANTEX/VANTEX.LOG"));
-    }
-
-    // Labels of the record lines, in log order.
-    static std::vector<std::string> labels(const std::string& text) {
-        std::vector<std::string> found;
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos;
-             start = end + 2) {
-            const std::string line = text.substr(start, end - start);
-            if (line.size() < 75 || line[0] != '|') continue;
-            std::string label = line.substr(38, 12);
-            label.erase(0, label.find_first_not_of(' '));
-            found.push_back(label);
-        }
-        return found;
     }
 
     static inline std::vector<std::string> failures;
@@ -171,7 +143,7 @@ TEST_F(PipelineUnitTest, ALogThatCannotBeMadeDropsItsMessagesUntilItCanBeAgain) 
         send("NEXT");
         const std::string text = readFile(caseRoot.file("C/VANTEX/VANTEX.LOG"));
         EXPECT_EQ(text.rfind("Servidor de Log - QUENDAL versao 2.1\r\n", 0), 0u);
-        EXPECT_EQ(labels(text), c.labelsAfter) << text;
+        EXPECT_EQ(logLabels(text), c.labelsAfter) << text;
         const std::string total = c.labelsAfter.size() == 1 ? "ABC          1" : "ABC          2";
         EXPECT_NE(text.find("Perif. Registrador\r\n" + total + "\r\n"), std::string::npos)
             << "the totals count the lines of this log";
@@ -253,15 +225,8 @@ namespace {
 // Text data with an LF, repeated into a collapse: the LF is stored as CR LF, the tally block and
 // the collapsed line are found where they are on disk.
 TEST_F(PipelineUnitTest, TextWithALineFeedCollapsesAndKeepsTheTally) {
-    LogMessage m{};
-    m.msgType = 13;
-    std::memcpy(m.unit, "ABC", 3);
-    m.amount = 1;
-    std::memcpy(m.label, "LF", 2);
-    const char text[] = "a\nb";
-    m.data[0] = 2;  // text
-    std::memcpy(m.data + 1, text, sizeof text - 1);
-    m.dataLen = sizeof text;
+    const LogMessage m =
+        withData(makeMessage({.unit = "ABC", .amount = 1, .label = "LF"}), kKindText, "a\nb");
     for (int i = 0; i < 13; ++i) handleMessage(state, m);  // 11 full lines, then 2 repeats
 
     const std::string text13 = log();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -31,18 +30,12 @@ std::uint32_t number(const std::string& text) {
 std::int32_t sendFields(GravaLogEntry gravaLog, const std::string& type, const std::string& level,
                         const std::string& unit, const std::string& amount,
                         const std::string& label, const std::string& text) {
-    LogMessage m = labelledMessage(label);
-    m.msgType = number(type);
-    m.level = static_cast<std::uint8_t>(number(level));
-    std::memset(m.unit, 0, sizeof m.unit);
-    std::memcpy(m.unit, unit.data(), std::min(unit.size(), sizeof m.unit));
-    m.amount = number(amount);
-    if (text != "-") {
-        const std::size_t n = std::min(text.size(), sizeof m.data - 1);
-        m.data[0] = KERVALE_DATA_TEXT;
-        std::memcpy(m.data + 1, text.data(), n);
-        m.dataLen = static_cast<std::uint8_t>(n + 1);
-    }
+    LogMessage m = makeMessage({.type = number(type),
+                                .level = static_cast<std::uint8_t>(number(level)),
+                                .unit = unit,
+                                .amount = number(amount),
+                                .label = label});
+    if (text != "-") m = withData(m, KERVALE_DATA_TEXT, text);
     return gravaLog(&m);
 }
 

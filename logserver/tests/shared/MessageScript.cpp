@@ -1,47 +1,18 @@
 #include "MessageScript.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "TestMessage.h"
 
 namespace kervale::testing {
 
 namespace {
 
-struct Fields {
-    std::uint32_t type = KERVALE_TYPE_13;
-    std::uint8_t level = KERVALE_LEVEL_EVENT0;
-    const char* unit = "ABC";
-    std::uint32_t amount = 0;
-    std::uint32_t value1 = 0;
-    std::uint32_t value2 = 0;
-    std::uint8_t code1 = 0;
-    std::uint8_t code2 = 0;
-};
-
-LogMessage make(const Fields& f, const std::string& label) {
-    LogMessage m{};
-    m.msgType = f.type;
-    m.level = f.level;
-    std::memcpy(m.unit, f.unit, std::min<std::size_t>(std::strlen(f.unit), sizeof m.unit));
-    m.amount = f.amount;
-    m.code1 = f.code1;
-    m.code2 = f.code2;
-    m.value1 = f.value1;
-    m.value2 = f.value2;
-    std::memcpy(m.label, label.data(), std::min(label.size(), sizeof m.label));
-    return m;
-}
-
-// Data of `kind` with `payload` after the kind byte; dataLen counts both (cut to the field).
-LogMessage withData(LogMessage m, std::uint8_t kind, const std::string& payload) {
-    const std::size_t n = std::min(payload.size(), sizeof m.data - 1);
-    m.data[0] = kind;
-    std::memcpy(m.data + 1, payload.data(), n);
-    m.dataLen = static_cast<std::uint8_t>(n + 1);
-    return m;
+LogMessage make(MessageFields f, const std::string& label) {
+    f.label = label;
+    return makeMessage(f);
 }
 
 LogMessage withBinary(LogMessage m, int bytes, int seed) {
@@ -74,8 +45,9 @@ std::vector<LogMessage> messageScript() {
     int n = 0;
     for (const std::uint32_t type : types)
         for (const std::uint8_t level : levels) {
-            Fields f;
+            MessageFields f;
             f.type = type;
+            f.unit = "ABC";
             f.level = level;
             f.value1 = static_cast<std::uint32_t>(n * 257);
             f.value2 = 0xFFFF - static_cast<std::uint32_t>(n);
@@ -86,7 +58,7 @@ std::vector<LogMessage> messageScript() {
 
     // The data kinds: binary (up to its limit), text short and long (wrapped at 80 columns), text
     // that is never wrapped, and text cut at a NUL.
-    Fields data;
+    MessageFields data;
     data.unit = "DAT";
     data.amount = 1;
     add(withBinary(make(data, "BIN1"), 1, 1));
@@ -102,7 +74,7 @@ std::vector<LogMessage> messageScript() {
 
     // A run of identical records long enough to collapse, then a different one, then a run that
     // stays short.
-    Fields same;
+    MessageFields same;
     same.unit = "REP";
     same.amount = 2;
     for (int i = 0; i < 25; ++i) add(withData(make(same, "REPETE"), KERVALE_DATA_TEXT, "igual"));
@@ -112,7 +84,7 @@ std::vector<LogMessage> messageScript() {
     // Runs whose unit and label hold line ends and a separator collapse alike.
     const char* const oddUnits[] = {"R\rP", "R\nP", "R|P"};
     for (const char* unit : oddUnits) {
-        Fields odd;
+        MessageFields odd;
         odd.unit = unit;
         odd.level = KERVALE_LEVEL_FAULT1;
         for (int i = 0; i < 14; ++i) add(make(odd, std::string("LINHA\r\nDUPLA|") + unit[1]));
@@ -121,7 +93,7 @@ std::vector<LogMessage> messageScript() {
     // Tallies of several units, up to the largest amount.
     const char* const units[] = {"UN1", "UN2", "UN3", "ABC", "XYZ"};
     for (int i = 0; i < 20; ++i) {
-        Fields f;
+        MessageFields f;
         f.unit = units[i % 5];
         f.amount = i == 7 ? 0xFFFF : static_cast<std::uint32_t>(i * 13 + 1);
         f.level = static_cast<std::uint8_t>(i % 3);
@@ -129,7 +101,7 @@ std::vector<LogMessage> messageScript() {
     }
 
     // Rejected fields, alone and together.
-    Fields bad;
+    MessageFields bad;
     bad.unit = "BAD";
     bad.type = 99;
     add(make(bad, "TIPORUIM"));
@@ -151,7 +123,7 @@ std::vector<LogMessage> messageScript() {
     std::uint32_t state = 12345;
     for (int i = 0; i < 900; ++i) {
         state = state * 1103515245u + 12345u;
-        Fields f;
+        MessageFields f;
         f.type = types[(state >> 8) % 6];
         f.level = static_cast<std::uint8_t>(i % 9 == 8 ? std::uint32_t{KERVALE_LEVEL_FAULT2}
                                                        : (state >> 4) % 3);
@@ -167,7 +139,7 @@ std::vector<LogMessage> messageScript() {
                 ? withBinary(m, static_cast<int>((state >> 9) % 40), i)
                 : withData(m, KERVALE_DATA_TEXT, words(static_cast<int>((state >> 5) % 14), i)));
     }
-    Fields last;
+    MessageFields last;
     last.level = KERVALE_LEVEL_FAULT1;
     last.unit = "FIM";
     add(make(last, kScriptEnd));

@@ -18,14 +18,29 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
-LogMessage labelledMessage(const std::string& label) {
+LogMessage makeMessage(const MessageFields& f) {
     LogMessage m{};
-    m.msgType = KERVALE_TYPE_13;
-    m.level = KERVALE_LEVEL_EVENT0;
-    std::memcpy(m.unit, "TST", 3);
-    std::memcpy(m.label, label.data(), std::min(label.size(), sizeof m.label));
+    m.msgType = f.type;
+    m.level = f.level;
+    std::memcpy(m.unit, f.unit.data(), std::min(f.unit.size(), sizeof m.unit));
+    m.amount = f.amount;
+    m.code1 = f.code1;
+    m.code2 = f.code2;
+    m.value1 = f.value1;
+    m.value2 = f.value2;
+    std::memcpy(m.label, f.label.data(), std::min(f.label.size(), sizeof m.label));
     return m;
 }
+
+LogMessage withData(LogMessage m, std::uint8_t kind, const std::string& payload) {
+    const std::size_t n = std::min(payload.size(), sizeof m.data - 1);
+    m.data[0] = kind;
+    std::memcpy(m.data + 1, payload.data(), n);
+    m.dataLen = static_cast<std::uint8_t>(n + 1);
+    return m;
+}
+
+LogMessage labelledMessage(const std::string& label) { return makeMessage({.label = label}); }
 
 // A record line begins with "|" and holds its head whole (RecordLine.h); the label stands at its
 // column, right-aligned. The test messages' labels and data hold no line ends.
