@@ -78,8 +78,7 @@ void append(char (&text)[N], const char* more) {
 
 }  // namespace
 
-void loadConfig(ServerState& state) {
-    SharedArea& area = *state.area;
+void loadConfig(SharedArea& area) {
 
     char tipo[15];  // at most 14 characters count
     platform::profileString(kSection, "TIPO", "XEVENTOS", tipo, sizeof tipo, kConfigFile);
@@ -144,9 +143,7 @@ void loadConfig(ServerState& state) {
 
 SharedArea settingsFromFile() {
     SharedArea scratch{};
-    ServerState state;
-    state.area = &scratch;
-    loadConfig(state);
+    loadConfig(scratch);
     return scratch;
 }
 

@@ -3,14 +3,14 @@
 
 #include <cstddef>
 
-#include "ServerState.h"
+#include "SharedArea.h"
 
 namespace kervale {
 
 inline constexpr char kConfigFile[] = "QUENDAL.INI";
 
 // Sets mode, window, maxLogSize (in bytes), configText and logDir (without its trailing "/").
-void loadConfig(ServerState& state);
+void loadConfig(SharedArea& area);
 
 // The settings QUENDAL.INI gives now, as the next server to read it would take them, in an area
 // of their own (mode, window, maxLogSize, configText and logDir). The shared area is not touched.

@@ -70,7 +70,7 @@ void writeMachineSection(BufferedFile& log) {
 
 void configure(ServerState& state) {
     SharedArea& area = *state.area;
-    loadConfig(state);
+    loadConfig(area);
     if (!platform::directoryExists(area.logDir)) {
         platform::createDirectory(area.logDir);
     }

@@ -197,7 +197,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         handleAgainOneByOne(state);
         return;
     }
-    if (record.amount != 0 && countTally(state, record.unit, record.amount))
+    if (record.amount != 0 && countTally(*state.area, record.unit, record.amount))
         pass.talliesChanged = true;
     ++(record.level == kLevelRejection ? pass.rejected : pass.logged);
     // Ended before the buffer fills, so that no store happens in the middle of the pass: a

@@ -74,15 +74,10 @@ constexpr std::uint32_t kLogBusyRetryMs = 50;
 // while no log was opened in this life of the area), or, before the first configuration of this
 // life, the one the configuration names now.
 void nextLogFolder(const ServerState& state, char (&folder)[sizeof SharedArea::logDir]) {
-    const SharedArea* area = state.area;
-    SharedArea scratch{};
-    if (area->mode == kModeUnconfigured) {
-        ServerState reading;
-        reading.area = &scratch;
-        loadConfig(reading);
-        area = &scratch;
-    }
-    std::memcpy(folder, area->logDir, sizeof folder);
+    if (state.area->mode == kModeUnconfigured)
+        std::memcpy(folder, settingsFromFile().logDir, sizeof folder);
+    else
+        std::memcpy(folder, state.area->logDir, sizeof folder);
     folder[sizeof folder - 1] = '\0';
 }
 

@@ -139,13 +139,12 @@ bool writeTallies(ServerState& state) {
 }
 
 bool addTally(ServerState& state, const char* unit, std::uint16_t amount) {
-    const bool counted = countTally(state, unit, amount);
+    const bool counted = countTally(*state.area, unit, amount);
     if (counted) writeTallies(state);
     return counted;
 }
 
-bool countTally(ServerState& state, const char* unit, std::uint16_t amount) {
-    SharedArea& area = *state.area;
+bool countTally(SharedArea& area, const char* unit, std::uint16_t amount) {
     char key[4] = {};
     std::snprintf(key, sizeof key, "%.3s", unit != nullptr ? unit : "");
     if (std::strpbrk(key, "\r\n") != nullptr || static_cast<unsigned char>(key[0]) == kTallyEndMark)

@@ -25,6 +25,6 @@ bool addTally(ServerState& state, const char* unit, std::uint16_t amount);
 
 // addTally without the rewrite: the table alone changes, for a caller that rewrites the block
 // once after several amounts.
-bool countTally(ServerState& state, const char* unit, std::uint16_t amount);
+bool countTally(SharedArea& area, const char* unit, std::uint16_t amount);
 
 }  // namespace kervale

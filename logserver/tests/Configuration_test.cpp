@@ -78,9 +78,7 @@ TEST(ConfigurationTest, SummaryAndEffectiveValues) {
         if (c.file != nullptr) testing::writeFile(root.file("C/WINDOWS/QUENDAL.INI"), c.file);
         auto area = std::make_unique<SharedArea>();
         area->maxLogSize = 7;  // a stale value must not leak in
-        ServerState state;
-        state.area = area.get();
-        loadConfig(state);
+        loadConfig(*area);
 
         const std::string expected =
             std::string(c.tipo ? c.tipo : "TIPO    = XEVENTOS") + "\n" +
