@@ -65,7 +65,7 @@ cleanup() {
   local socket
   socket=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
   if [[ $socket == wine-* && -d /tmp/$socket ]]; then rm -rf "/tmp/${socket:?}"; fi
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.boot.log"
 }
 trap cleanup EXIT
 
@@ -73,8 +73,14 @@ echo "== Wine prefix $WINEPREFIX"
 # One Wine server kept for the whole run (stopped by the cleanup above), so that no test program
 # races another to start or stop it; started before anything else uses the prefix. The prefix is
 # made once here, so that the tests do not all start by making it side by side.
-/usr/lib/wine/wineserver -p
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wineserver -p || { echo "== the Wine server did not start (exit $?)"; exit 1; }
+/usr/lib/wine/wine64 wineboot --init >"$WINEPREFIX.boot.log" 2>&1 || {
+  status=$?
+  echo "== the Wine prefix could not be made (wineboot exit $status):"
+  cat "$WINEPREFIX.boot.log"
+  exit 1
+}
+rm -f "$WINEPREFIX.boot.log"
 ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300
 
 echo "== Windows part: $((SECONDS - started)) s (builds $((built - started)) s, Wine $((SECONDS - built)) s)"

@@ -1,7 +1,7 @@
 // What the lifecycle scenarios (LifecycleScenarios.cpp) need of the platform they run on, so
 // that each is written once: a machine of its own, the test client started as a process of its
 // own, the logs, and whether a server runs. One implementation per platform:
-// tests/process/LifecycleLauncher.cpp (Linux) and tests/win32/LifecycleLauncher.cpp (Wine).
+// tests/posix/LifecycleLauncher.cpp (Linux) and tests/win32/LifecycleLauncher.cpp (Wine).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The Windows test client, counterpart of tests/process/kervale_client.cpp: loads kervale.dll
+// The Windows test client, counterpart of tests/posix/kervale_client.cpp: loads kervale.dll
 // (LoadLibrary, so it can also unload it) and runs the commands of its command line in order:
 // those that every test client runs (send, burst, threads, script, hold, lock-mutex: see
 // ClientCommands.h), and

@@ -1,7 +1,7 @@
 // What the platform contract suites (<Interface>Contract.cpp) need from the platform they run
 // on: each suite is written once and built into the POSIX test programs (run natively) and into
 // the Win32 ones (run under Wine). One implementation per platform:
-// platform/tests/ContractSupport.cpp and platform/win32/tests/ContractSupport.cpp.
+// platform/tests/posix/ContractSupport.cpp and platform/tests/win32/ContractSupport.cpp.
 //
 // A contract test states only what the interface's header promises; what one backend does
 // beyond it is tested in that backend's own <Concept>_test.cpp.
