@@ -229,12 +229,12 @@ LineWriteResult writeCollapseUpdate(ServerState& state, const LogRecord& record,
 
 }  // namespace
 
-LineWriteResult writeLine(ServerState& state, LogRecord& record, std::int16_t form) {
+LineWriteResult writeLine(ServerState& state, LogRecord& record, LineForm form) {
     const char kind = stripKind(record);
     switch (form) {
-        case kFullLine:
+        case LineForm::full:
             return writeFullLine(state, record, kind);
-        case kCollapseUpdate:
+        case LineForm::collapseUpdate:
             return writeCollapseUpdate(state, record, kind);
         default:
             return LineWriteResult::failed;

@@ -111,7 +111,7 @@ bool createLog(ServerState& state) {
         platform::failure(platform::lastSystemError(), "the log %s cannot be created", path);
         return false;
     }
-    writeHeader(state, kFullHeader);
+    writeHeader(state, HeaderKind::full);
     if (!log.flush()) {
         // A log without its whole header would be taken as a log of its own by the next open,
         // and get lines without one: it is removed, so the next message makes it anew.
@@ -192,21 +192,21 @@ void closeLog(ServerState& state) {
     state.log.close();
 }
 
-void writeHeader(ServerState& state, std::int16_t kind) {
+void writeHeader(ServerState& state, HeaderKind kind) {
     SharedArea& area = *state.area;
     BufferedFile& log = state.log;
-    if (!log.isOpen() || (kind != kFullHeader && kind != kStartBlock)) return;
+    if (!log.isOpen() || (kind != HeaderKind::full && kind != HeaderKind::startBlock)) return;
 
     char timeText[25];
     makeTimeText(state, timeText);
     log.seekEnd();
     // The start line ends twice: the time text carries its own line end.
     log.print("%.*s\r\n%s%s\r\n\r\n", textLength(area.banner), area.banner, kStartLine, timeText);
-    if (kind == kFullHeader) writeMachineSection(log);
+    if (kind == HeaderKind::full) writeMachineSection(log);
     log.print("%s\r\n", kConfigHeading);
     writeText(log, area.configText);
     log.write(kLineEnd, 2);
-    if (kind == kFullHeader) reserveTallyBlock(state);
+    if (kind == HeaderKind::full) reserveTallyBlock(state);
 }
 
 void reserveTallyBlock(ServerState& state) {

@@ -8,8 +8,8 @@
 
 namespace kervale {
 
-inline constexpr std::int16_t kFullHeader = 1;
-inline constexpr std::int16_t kStartBlock = 2;
+// The header a new log begins with, or the block a server's start adds to a log it continues.
+enum class HeaderKind : std::int16_t { full = 1, startBlock = 2 };
 
 // Reads the configuration, prepares the directory, sets banner and tallyHeading, and in mode
 // XEVENTOS sets up both queues.
@@ -34,7 +34,7 @@ bool undoPreparation(ServerState& state);
 // tallies in the area are still its own. Otherwise (another hand deleted, replaced, renamed, cut
 // or added to it) it is closed, and false: the caller opens the log as usual.
 bool keptLogIsCurrent(ServerState& state);
-void writeHeader(ServerState& state, std::int16_t kind);
+void writeHeader(ServerState& state, HeaderKind kind);
 void reserveTallyBlock(ServerState& state);
 
 }  // namespace kervale

@@ -51,7 +51,7 @@ bool prepareLog(ServerState& state) {
         readTallies(state);
         rotateLog(state);
         if (area.started == 0 && log.isOpen()) {
-            writeHeader(state, kStartBlock);
+            writeHeader(state, HeaderKind::startBlock);
             // Cut off if not stored whole; the next message writes it again.
             if (!log.flush()) {
                 platform::failure(log.error(), "the start of logging cannot be stored in %.68s",

@@ -20,19 +20,19 @@ bool isFaultLevel(std::uint8_t level) {
 // line with repeats 1. Each line then counts exactly the repetitions it stands for.
 LineWriteResult restartCount(ServerState& state, LogRecord& record) {
     record.repeats = 0;
-    const LineWriteResult result = writeLine(state, record, kFullLine);
+    const LineWriteResult result = writeLine(state, record, LineForm::full);
     if (result == LineWriteResult::ok) state.area->repeatCount = kRepeatThreshold;
     return result;
 }
 
 LineWriteResult collapse(ServerState& state, LogRecord& record) {
     record.repeats = static_cast<std::uint16_t>(state.area->repeatCount - kRepeatThreshold);
-    return writeLine(state, record, kCollapseUpdate);
+    return writeLine(state, record, LineForm::collapseUpdate);
 }
 
 // A full line that starts a new count.
 LineWriteResult writeCounted(ServerState& state, LogRecord& record) {
-    const LineWriteResult result = writeLine(state, record, kFullLine);
+    const LineWriteResult result = writeLine(state, record, LineForm::full);
     if (result == LineWriteResult::ok) state.area->repeatCount = 0;
     return result;
 }
@@ -66,7 +66,7 @@ LineWriteResult flushPending(ServerState& state) {
     LineWriteResult result = LineWriteResult::ok;
     // Every event is written and moved, also after a failed write.
     while (dequeue(area, QueueId::pending, &state.pendingScratch)) {
-        result = writeLine(state, state.pendingScratch, kFullLine);
+        result = writeLine(state, state.pendingScratch, LineForm::full);
         enqueueEvent(area, QueueId::flushed, state.pendingScratch);
     }
     return result;
@@ -78,7 +78,7 @@ LineWriteResult logDirect(ServerState& state, LogRecord& record) {
         if (area.repeatCount >= kMaxRepeatCount) return restartCount(state, record);
         ++area.repeatCount;
         if (area.repeatCount > kRepeatThreshold) return collapse(state, record);
-        return writeLine(state, record, kFullLine);
+        return writeLine(state, record, LineForm::full);
     }
     copyRecord(area.lastRecord, record);
     return writeCounted(state, record);
@@ -101,7 +101,7 @@ LineWriteResult handleFault(ServerState& state, LogRecord& record) {
         }
         const LineWriteResult flushed = flushPending(state);
         if (flushed != LineWriteResult::ok) return flushed;
-        return writeLine(state, record, kFullLine);
+        return writeLine(state, record, LineForm::full);
     }
     copyRecord(area.lastRecord, record);
     const LineWriteResult flushed = flushPending(state);

@@ -41,13 +41,13 @@ TEST_F(LineWriterTest, FullLineFormatAndStrippedRecord) {
     r.code2 = 0x0B;
     r.value1 = 0x1234;
     r.value2 = 0xFFFF;
-    EXPECT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, r, LineForm::full), LineWriteResult::ok);
     EXPECT_STREQ(r.data, "hello") << "the caller's record keeps the stripped form";
     EXPECT_EQ(r.dataLen, 5);
     EXPECT_EQ(area->lastLinePos, 0u);
 
     LogRecord second = makeRecord("X", 0x82);
-    EXPECT_EQ(writeLine(state, second, kFullLine), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, second, LineForm::full), LineWriteResult::ok);
     EXPECT_EQ(area->lastLinePos, 82u) << "80 characters and CR LF before it";
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "|013| 0|ABC|0005|1A|0B|1234|FFFF|0000|       LABEL|05/03/2024 "
@@ -82,7 +82,7 @@ TEST_F(LineWriterTest, LinesWrapAtEightyColumnsUnlessUnwrapped) {
         SCOPED_TRACE(c.name);
         replaceLog("");
         LogRecord r = c.record;
-        EXPECT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
+        EXPECT_EQ(writeLine(state, r, LineForm::full), LineWriteResult::ok);
         const std::vector<std::string> written = lines();
         EXPECT_EQ(lengthsOf(written), c.pieces);
         if (c.lastPiece != nullptr && !written.empty()) {
@@ -92,11 +92,11 @@ TEST_F(LineWriterTest, LinesWrapAtEightyColumnsUnlessUnwrapped) {
 
     replaceLog("");
     LogRecord none = makeRecord("A");
-    writeLine(state, none, kFullLine);
+    writeLine(state, none, LineForm::full);
     LogRecord binary = makeRecord("A", 0, "01AB", kKindBinary);
-    writeLine(state, binary, kFullLine);
+    writeLine(state, binary, LineForm::full);
     LogRecord refused = rejection(" 01");
-    writeLine(state, refused, kFullLine);
+    writeLine(state, refused, LineForm::full);
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0].substr(70), "|00||");
@@ -106,9 +106,9 @@ TEST_F(LineWriterTest, LinesWrapAtEightyColumnsUnlessUnwrapped) {
 
 TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
     LogRecord first = makeRecord("A", 0x81, "data");
-    writeLine(state, first, kFullLine);
+    writeLine(state, first, LineForm::full);
     LogRecord second = makeRecord("A", 0x81, "data");
-    writeLine(state, second, kFullLine);
+    writeLine(state, second, LineForm::full);
     const std::string before = content();
     const std::uint32_t lastLine = area->lastLinePos;
     ASSERT_EQ(lastLine, before.size() / 2);
@@ -118,7 +118,7 @@ TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
     std::snprintf(update.stamp, sizeof update.stamp, "%s", kLaterStamp);
     update.msgType = 14;
     update.repeats = 3;
-    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, update, LineForm::collapseUpdate), LineWriteResult::ok);
     EXPECT_EQ(area->lastLinePos, lastLine);
 
     const std::string after = content();
@@ -130,7 +130,7 @@ TEST_F(LineWriterTest, CollapseUpdateRewritesTheFirstSeventyCharactersInPlace) {
 
     // A full line in the same message starts at the end, after the collapsed line's line end.
     LogRecord next = rejection(" 02");
-    EXPECT_EQ(writeLine(state, next, kFullLine), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, next, LineForm::full), LineWriteResult::ok);
     EXPECT_EQ(area->lastLinePos, after.size());
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 3u);
@@ -165,7 +165,7 @@ TEST_F(LineWriterTest, LineFeedInTextIsStoredAsALineEnd) {
         SCOPED_TRACE(c.name);
         replaceLog("");
         LogRecord r = makeRecord("A", 0, c.text.c_str(), c.kind);
-        EXPECT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
+        EXPECT_EQ(writeLine(state, r, LineForm::full), LineWriteResult::ok);
         EXPECT_EQ(r.dataLen, c.text.size()) << "the LF is one character of the data";
         EXPECT_EQ(lines(), c.written);
     }
@@ -173,15 +173,15 @@ TEST_F(LineWriterTest, LineFeedInTextIsStoredAsALineEnd) {
     // A line after records with LFs, then an update of it: both land where they belong.
     replaceLog("");
     LogRecord first = makeRecord("A", 0x81, ("x\n" + t78 + "\n").c_str());
-    writeLine(state, first, kFullLine);
+    writeLine(state, first, LineForm::full);
     const std::string afterFirst = content();
     LogRecord second = makeRecord("A", 0x81, "\nrun");
-    writeLine(state, second, kFullLine);
+    writeLine(state, second, LineForm::full);
     EXPECT_EQ(area->lastLinePos, afterFirst.size());
     const std::string before = content();
     LogRecord update = makeRecord("A", 0x81, "\nrun");
     update.repeats = 1;
-    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, update, LineForm::collapseUpdate), LineWriteResult::ok);
     const std::string after = content();
     ASSERT_EQ(after.size(), before.size()) << "updated in place, not appended";
     EXPECT_EQ(after.substr(0, afterFirst.size()), afterFirst);
@@ -193,7 +193,7 @@ TEST_F(LineWriterTest, LineFeedInTextIsStoredAsALineEnd) {
 TEST_F(LineWriterTest, CollapseUpdateOnAnUnfitPositionWritesAFullLine) {
     const auto lineOf = [this](LogRecord record) {
         replaceLog("");
-        writeLine(state, record, kFullLine);
+        writeLine(state, record, LineForm::full);
         return content();
     };
     const std::string lineA = lineOf(makeRecord("A", 0x81, "data"));
@@ -227,7 +227,7 @@ TEST_F(LineWriterTest, CollapseUpdateOnAnUnfitPositionWritesAFullLine) {
         area->tallyPos = static_cast<std::uint32_t>(c.tallyPos);
         LogRecord r = makeRecord("A", 0x81, "data");
         r.repeats = 2;
-        EXPECT_EQ(writeLine(state, r, kCollapseUpdate), LineWriteResult::ok);
+        EXPECT_EQ(writeLine(state, r, LineForm::collapseUpdate), LineWriteResult::ok);
         std::string expected = c.log + lineA;
         expected.replace(c.log.size() + 33, 4, "0002");
         EXPECT_EQ(content(), expected);
@@ -236,7 +236,7 @@ TEST_F(LineWriterTest, CollapseUpdateOnAnUnfitPositionWritesAFullLine) {
         // Later updates go to the new line.
         LogRecord again = makeRecord("A", 0x81, "data");
         again.repeats = 3;
-        EXPECT_EQ(writeLine(state, again, kCollapseUpdate), LineWriteResult::ok);
+        EXPECT_EQ(writeLine(state, again, LineForm::collapseUpdate), LineWriteResult::ok);
         expected.replace(c.log.size() + 33, 4, "0003");
         EXPECT_EQ(content(), expected);
     }
@@ -249,7 +249,7 @@ TEST_F(LineWriterTest, DamagedRecordStaysWithinItsBuffers) {
     damaged.dataLen = 255;
     damaged.data[0] = kKindText;
     LogRecord copy = damaged;
-    EXPECT_EQ(writeLine(state, copy, kFullLine), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, copy, LineForm::full), LineWriteResult::ok);
     EXPECT_EQ(copy.dataLen, 254);
     const std::vector<std::string> written = lines();
     EXPECT_EQ(lengthsOf(written), (std::vector<std::size_t>{80, 80, 80, 80, 11}));
@@ -257,7 +257,7 @@ TEST_F(LineWriterTest, DamagedRecordStaysWithinItsBuffers) {
 
     // Its prefix does not have the fixed width: no update in place.
     copy = damaged;
-    EXPECT_EQ(writeLine(state, copy, kCollapseUpdate), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, copy, LineForm::collapseUpdate), LineWriteResult::ok);
     EXPECT_EQ(lines().size(), 10u);
 
     // No data, and data that holds no NUL: an empty data field.
@@ -265,27 +265,27 @@ TEST_F(LineWriterTest, DamagedRecordStaysWithinItsBuffers) {
     copy = damaged;
     copy.msgType = 13;
     copy.dataLen = 0;
-    EXPECT_EQ(writeLine(state, copy, kFullLine), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, copy, LineForm::full), LineWriteResult::ok);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "|013|78|xxx|7878|78|78|7878|7878|7878|xxxxxxxxxxxx|xxxxxxxxxxxxxxxxxxx|00||"}));
 }
 
 TEST_F(LineWriterTest, UnknownFormAndFailedWrites) {
     LogRecord r = makeRecord("A", 0, "abc");
-    EXPECT_EQ(writeLine(state, r, 3), LineWriteResult::failed);
+    EXPECT_EQ(writeLine(state, r, static_cast<LineForm>(3)), LineWriteResult::failed);
     EXPECT_STREQ(r.data, "abc") << "the kind byte is removed all the same";
     EXPECT_EQ(content(), "");
 
     state.log.close();
     LogRecord lost = makeRecord("A", 0, "abc");
-    EXPECT_EQ(writeLine(state, lost, kFullLine), LineWriteResult::failed);
+    EXPECT_EQ(writeLine(state, lost, LineForm::full), LineWriteResult::failed);
     EXPECT_EQ(area->lastLinePos, kNoPosition);
 
     // With the position unknown, an update becomes a full line, not a prefix at the end.
     ASSERT_TRUE(state.log.open(testing::kLogPath, platform::OpenMode::existing));
     LogRecord update = makeRecord("A", 0, "abc");
     update.repeats = 1;
-    EXPECT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
+    EXPECT_EQ(writeLine(state, update, LineForm::collapseUpdate), LineWriteResult::ok);
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(repeatsOf(written[0]), "0001");

@@ -134,7 +134,7 @@ TEST_F(LogFileTest, StartBlockGoesAtTheEndOfAnExistingLog) {
 
     ASSERT_TRUE(openLog(state));
     EXPECT_EQ(state.log.tell(), static_cast<std::int64_t>(before.size()));
-    writeHeader(state, kStartBlock);
+    writeHeader(state, HeaderKind::startBlock);
     closeLog(state);
     EXPECT_EQ(readFile(logPath), before + startBlock());
 }
@@ -187,7 +187,7 @@ TEST_F(LogFileTest, FailedCreationLeavesNothingOpenAndNothingWritten) {
     platform::injectFault(platform::Fault::fileOpen, 1, 1);  // the open succeeds, the create not
     EXPECT_EQ(openAndRotate(), RotateResult::noLog);
     EXPECT_FALSE(state.log.isOpen());
-    writeHeader(state, kStartBlock);
+    writeHeader(state, HeaderKind::startBlock);
     EXPECT_TRUE(addTally(state, "ABC", 1));
     reserveTallyBlock(state);
     closeLog(state);

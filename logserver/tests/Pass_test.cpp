@@ -38,7 +38,8 @@ void keepFailure(int, const char* text) { failures.emplace_back(text); }
 
 LogMessage message(const char* label, std::uint8_t level, std::uint16_t amount, const char* text,
                    const char* unit = "ABC") {
-    const LogMessage m = makeMessage({.level = level, .unit = unit, .amount = amount, .label = label});
+    const LogMessage m =
+        makeMessage({.level = level, .unit = unit, .amount = amount, .label = label});
     return text != nullptr ? withData(m, kKindText, text) : m;
 }
 

@@ -171,7 +171,7 @@ TEST_F(RecordLineTest, RandomRecordsWrittenByTheLineWriterDecodeToTheSameFields)
         Record want;
         LogRecord record = randomRecord(want, collapse);
         LogRecord written = record;
-        ASSERT_EQ(writeLine(state, written, kFullLine), LineWriteResult::ok);
+        ASSERT_EQ(writeLine(state, written, LineForm::full), LineWriteResult::ok);
         expected.push_back(want);
         if (collapse) {
             // The update carries the stamp of the latest repetition.
@@ -179,7 +179,7 @@ TEST_F(RecordLineTest, RandomRecordsWrittenByTheLineWriterDecodeToTheSameFields)
             std::snprintf(update.stamp, sizeof update.stamp, "05/03/2024 09:07:%02d",
                           static_cast<int>(below(60)));
             update.repeats = static_cast<std::uint16_t>(1 + below(0x7FFF));
-            ASSERT_EQ(writeLine(state, update, kCollapseUpdate), LineWriteResult::ok);
+            ASSERT_EQ(writeLine(state, update, LineForm::collapseUpdate), LineWriteResult::ok);
             expected.back().repeats = update.repeats;
             expected.back().stamp = update.stamp;
         }
@@ -219,7 +219,7 @@ TEST_F(RecordLineTest, TheLnavFormatReadsEachFieldWhereTheDescriptionPutsIt) {
         Record want;
         LogRecord r = randomRecord(want, true);
         if (r.data[0] == kKindBinary || r.dataLen > 6) r.dataLen = 0;  // one physical line
-        ASSERT_EQ(writeLine(state, r, kFullLine), LineWriteResult::ok);
+        ASSERT_EQ(writeLine(state, r, LineForm::full), LineWriteResult::ok);
         const std::string line = lines().at(0);
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, record)) << line;
