@@ -59,10 +59,7 @@ void ExitTakeover::takeOver(ServerState& state, const LogMessage& current, Hande
     pass.open = false;
     const std::size_t kept = pass.messages.size();
     if (platform::diskChanges() == pass.diskChangesAtStart) {
-        log.abandon();
-        *state.area = pass.areaAtStart;
-        for (const ReceivedMessage& message : pass.messages)
-            handleMessage(state, message.message, message.handedOverAt);
+        handlePassAgainAlone(state);
         platform::diagnostic("exit takeover: the server thread ended in a pass before it changed "
                              "the disk; its %lu messages are handled again",
                              static_cast<unsigned long>(kept));

@@ -106,12 +106,7 @@ void handleAgainOneByOne(ServerState& state) {
     if (!log.truncate(pass.start))
         platform::failure(platform::lastSystemError(), "the log cannot be cut back to %lld bytes",
                           static_cast<long long>(pass.start));
-    log.abandon();
-    *state.area = pass.areaAtStart;
-    pass.open = false;
-    for (const ReceivedMessage& kept : pass.messages)
-        handleMessage(state, kept.message, kept.handedOverAt);
-    pass.messages.clear();
+    handlePassAgainAlone(state);
 }
 
 }  // namespace
@@ -229,6 +224,16 @@ void endPass(ServerState& state) {
     pass.open = false;
     pass.messages.clear();
     if (!state.keepLogOpen) closeLog(state);
+}
+
+void handlePassAgainAlone(ServerState& state) {
+    PassWork& pass = state.pass;
+    state.log.abandon();
+    *state.area = pass.areaAtStart;
+    pass.open = false;
+    for (const ReceivedMessage& kept : pass.messages)
+        handleMessage(state, kept.message, kept.handedOverAt);
+    pass.messages.clear();
 }
 
 void forgetPass(ServerState& state) {

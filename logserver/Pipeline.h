@@ -35,6 +35,11 @@ void endPass(ServerState& state);
 // lets go of a message whose work is not stored.
 bool passMustEnd(const ServerState& state);
 
+// Puts the open pass back where it began and handles its messages again, each alone: what it
+// buffered is dropped and the area is the one it found. The log on disk is the caller's to leave
+// as the pass found it (untouched, or cut back to where the pass began).
+void handlePassAgainAlone(ServerState& state);
+
 // Drops the pass in progress without storing anything of it, and closes the log: for a process
 // forked in the middle of its parent's pass, whose copy of it is its parent's work.
 void forgetPass(ServerState& state);
