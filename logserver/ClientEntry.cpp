@@ -11,6 +11,7 @@
 #include "FileSystem.h"
 #include "LibraryHandles.h"
 #include "Pipeline.h"
+#include "Process.h"
 #include "Server.h"
 #include "SharedArea.h"
 #include "SharedMemory.h"

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "Diagnostics.h"
+#include "Process.h"
 #include "SharedMemory.h"
 
 namespace kervale {

@@ -14,6 +14,7 @@
 #include "LogFile.h"
 #include "PassJournal.h"
 #include "Pipeline.h"
+#include "Process.h"
 #include "Thread.h"
 
 namespace kervale {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Diagnostics.h"
+#include "Process.h"
 
 namespace kervale {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Environment.h"
+#include "Process.h"
 #include "ProcessLock.h"
 
 namespace kervale::platform {

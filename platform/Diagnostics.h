@@ -56,10 +56,6 @@ void setFailureHook(FailureHook hook);
 // Tests: read KERVALE_DEBUG again and forget what was rate-limited.
 void resetDiagnostics();
 
-// This process's id, for diagnostics, status and the checks of a forked child (cheap: no system
-// call on POSIX, where a fork sets it anew).
-unsigned long currentProcessId();
-
 // Backend: makes ready the sink that `setting` names (KERVALE_DEBUG's value: "1"/"stderr" or a
 // file path): a file is opened once and kept. Gives 0, or the system error that kept the file from
 // opening (lines then go to standard error).

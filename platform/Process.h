@@ -1,8 +1,13 @@
-// What can be learnt of another process by its id, for status reports.
+// This process's id, and what can be learnt of another process by its id.
 #pragma once
 
 namespace kervale::platform {
 
+// This process's id, for diagnostics, status and the checks of a forked child (cheap: no system
+// call on POSIX, where a fork sets it anew).
+unsigned long currentProcessId();
+
+// For status reports.
 enum class ProcessState {
     gone,     // no such process (or it has ended)
     running,  // alive and able to run

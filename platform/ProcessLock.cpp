@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Diagnostics.h"
+#include "Process.h"
 
 namespace kervale::platform {
 

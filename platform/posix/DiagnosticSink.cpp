@@ -1,7 +1,6 @@
 #include "Diagnostics.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,22 +38,6 @@ void systemErrorText(int systemError, char* out, std::size_t outSize) {
     if (n >= outSize) n = outSize - 1;
     std::memcpy(out, text, n);
     out[n] = '\0';
-}
-
-// Asked on every call of a client and every read of the server: kept from the start, without a
-// system call each time, and taken again in a forked child.
-namespace {
-std::atomic<unsigned long> processId{0};
-}  // namespace
-
-unsigned long currentProcessId() {
-    static const bool watched = [] {
-        processId.store(static_cast<unsigned long>(::getpid()));
-        ::pthread_atfork(nullptr, nullptr, [] { processId.store(static_cast<unsigned long>(::getpid())); });
-        return true;
-    }();
-    (void)watched;
-    return processId.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "Diagnostics.h"
 #include "FileSystem.h"
+#include "Process.h"
 #include "posix/ForkClosedDescriptor.h"
 #include "posix/MachineRoot.h"
 #include "posix/RobustOpen.h"

@@ -21,6 +21,7 @@
 #include "Diagnostics.h"
 #include "FaultInjection.h"
 #include "FileSizeSignal.h"
+#include "Process.h"
 #include "posix/Descriptor.h"
 #include "posix/ForkClosedDescriptor.h"
 #include "posix/KernelObjects.h"

@@ -1,14 +1,32 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace kervale::platform {
+
+// Asked on every call of a client and every read of the server: kept from the start, without a
+// system call each time, and taken again in a forked child.
+namespace {
+std::atomic<unsigned long> processId{0};
+}  // namespace
+
+unsigned long currentProcessId() {
+    static const bool watched = [] {
+        processId.store(static_cast<unsigned long>(::getpid()));
+        ::pthread_atfork(nullptr, nullptr, [] { processId.store(static_cast<unsigned long>(::getpid())); });
+        return true;
+    }();
+    (void)watched;
+    return processId.load(std::memory_order_relaxed);
+}
 
 ProcessState processState(unsigned long pid) {
     if (pid == 0 || pid > 0x7FFFFFFFul) return ProcessState::gone;

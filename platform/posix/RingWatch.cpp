@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Diagnostics.h"
+#include "Process.h"
 #include "posix/KernelObjects.h"
 
 namespace kervale::platform::posix {

@@ -38,8 +38,6 @@ void systemErrorText(int systemError, char* out, std::size_t outSize) {
     out[length] = '\0';
 }
 
-unsigned long currentProcessId() { return ::GetCurrentProcessId(); }
-
 namespace {
 // The diagnostic file, kept open from the first report; null: standard error.
 std::atomic<HANDLE> sinkFile{nullptr};

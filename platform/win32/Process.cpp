@@ -4,6 +4,8 @@
 
 namespace kervale::platform {
 
+unsigned long currentProcessId() { return ::GetCurrentProcessId(); }
+
 // Windows gives no cheap test of a suspended process: alive or gone only.
 ProcessState processState(unsigned long pid) {
     if (pid == 0) return ProcessState::gone;

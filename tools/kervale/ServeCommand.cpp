@@ -13,6 +13,7 @@
 #include "LogLocation.h"
 #include "MailSlot.h"
 #include "Options.h"
+#include "Process.h"
 #include "RecordFormat.h"
 
 namespace kervale::tools {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Process.h"
 #include "TempRoot.h"
 
 namespace kervale::platform {
