@@ -14,7 +14,6 @@
 #include "Environment.h"
 #include "FileSystem.h"
 #include "ProcessLock.h"
-#include "posix/RobustOpen.h"
 
 namespace kervale::platform::posix {
 
@@ -352,12 +351,6 @@ std::uint64_t rootHash() {
         hash *= 1099511628211ull;
     }
     return hash;
-}
-
-bool makeFolders(const char* path) {
-    OpenStatus status = OpenStatus::opened;
-    if (openFolder(path, true, status)) return true;
-    return false;
 }
 
 }  // namespace kervale::platform::posix

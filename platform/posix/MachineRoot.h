@@ -35,11 +35,6 @@ bool existingMachineRoot(char* out, std::size_t outSize);
 // 0 when there is no usable root.
 std::uint64_t rootHash();
 
-// Creates a folder and its missing parents. Inside the machine root every folder on the way is
-// checked as the root is (see RobustOpen.h); outside it, missing folders are made private to the
-// user. True if the folder exists and passes the checks afterwards.
-bool makeFolders(const char* path);
-
 // The root as a tool reports it, looked at without creating anything (FileSystem.h).
 void lookAtRoot(platform::MachineRootLook& look);
 

@@ -185,6 +185,11 @@ Descriptor openFolder(const char* path, bool create, OpenStatus& status) {
     return walk(path, create, nullptr, 0, status, user);
 }
 
+bool makeFolders(const char* path) {
+    OpenStatus status = OpenStatus::opened;
+    return static_cast<bool>(openFolder(path, true, status));
+}
+
 Descriptor openParent(const char* path, char* leaf, std::size_t leafSize, OpenStatus& status) {
     uid_t user;
     return walk(path, false, leaf, leafSize, status, user);

@@ -40,6 +40,11 @@ Descriptor openRegular(const char* path, int flags, OpenStatus& status);
 // Opens a folder (for *at calls), creating it and its missing parents when `create`.
 Descriptor openFolder(const char* path, bool create, OpenStatus& status);
 
+// Creates a folder and its missing parents. Inside the machine root every folder on the way is
+// checked as the root is (above); outside it, missing folders are made private to the user. True
+// if the folder exists and passes the checks afterwards.
+bool makeFolders(const char* path);
+
 // The folder that holds `path`'s last component (checked as above), and that component's name
 // in `leaf` (a plain name: never "", "." or "..").
 Descriptor openParent(const char* path, char* leaf, std::size_t leafSize, OpenStatus& status);
