@@ -173,8 +173,10 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
         pass.open = true;
         pass.start = log.length();
         pass.areaAtStart = *state.area;
-        if (state.journal != nullptr)
+        if (state.journal != nullptr) {
             recordPass(*state.journal, state.slotPosition, pass.start, pass.areaAtStart, log.identity());
+            state.beforeOverwrite = keepOverwritten;
+        }
         pass.diskChangesAtStart = platform::diskChanges();
         pass.talliesChanged = false;
         pass.logged = pass.rejected = 0;

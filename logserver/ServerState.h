@@ -63,6 +63,11 @@ struct ServerState {
     // server can undo the work of a pass whose messages were never released.
     PassJournal* journal = nullptr;
     std::uint64_t slotPosition = 0;
+    // Called before the log's bytes at `at` are written over in place (a collapse update), with
+    // what they held: a recorded pass keeps them, so that its undo can put them back. Set by the
+    // first pass recorded in the journal.
+    void (*beforeOverwrite)(ServerState& state, std::int64_t at, const char* bytes,
+                            std::size_t size) = nullptr;
     // The clock and its conversion (tests may fix them).
     bool (*localTime)(platform::CivilTime&) = &platform::localTime;
     bool (*localTimeOf)(std::int64_t, platform::CivilTime&) = &platform::localTimeOf;
