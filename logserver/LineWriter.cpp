@@ -220,8 +220,10 @@ LineWriteResult writeCollapseUpdate(ServerState& state, const LogRecord& record,
     if (!collapseTargetValid(state, prefix, head)) return writeFullLine(state, record, kind);
 
     BufferedFile& log = state.log;
-    if (state.beforeOverwrite != nullptr)
-        state.beforeOverwrite(state, state.area->lastLinePos, head, static_cast<std::size_t>(prefix.length));
+    if (state.beforeOverwrite != nullptr) {
+        state.beforeOverwrite(state, state.area->lastLinePos, head,
+                              static_cast<std::size_t>(prefix.length));
+    }
     log.seek(state.area->lastLinePos);
     return log.write(prefix.bytes, static_cast<std::size_t>(prefix.length)) ? LineWriteResult::ok
                                                                              : LineWriteResult::failed;
