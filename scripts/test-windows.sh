@@ -74,12 +74,18 @@ echo "== Wine prefix $WINEPREFIX"
 # races another to start or stop it; started before anything else uses the prefix. The prefix is
 # made once here, so that the tests do not all start by making it side by side.
 /usr/lib/wine/wineserver -p || { echo "== the Wine server did not start (exit $?)"; exit 1; }
-/usr/lib/wine/wine64 wineboot --init >"$WINEPREFIX.boot.log" 2>&1 || {
-  status=$?
+# Judged by what it made: a prefix with its system folder is all the tests need, whatever
+# wineboot's exit status says of the services it started on the way (the registry reaches the
+# prefix only when the server ends).
+status=0
+/usr/lib/wine/wine64 wineboot --init >"$WINEPREFIX.boot.log" 2>&1 || status=$?
+if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
   echo "== the Wine prefix could not be made (wineboot exit $status):"
   cat "$WINEPREFIX.boot.log"
   exit 1
-}
+elif ((status != 0)); then
+  echo "== wineboot exited with $status, but the prefix is made: the tests run in it"
+fi
 rm -f "$WINEPREFIX.boot.log"
 ctest --test-dir build-win64 --output-on-failure -j2 --timeout 300
 
