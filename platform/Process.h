@@ -7,7 +7,7 @@ namespace kervale::platform {
 // call on POSIX, where a fork sets it anew).
 unsigned long currentProcessId();
 
-// For status reports.
+// What another process is, by its id, as a status report shows it.
 enum class ProcessState {
     gone,     // no such process (or it has ended)
     running,  // alive and able to run
