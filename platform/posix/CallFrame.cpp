@@ -17,18 +17,25 @@ struct ThreadCall {
 // first use of a library's variable (not safe in a signal handler).
 [[gnu::tls_model("initial-exec")]] constinit thread_local ThreadCall threadCall{0, 0};
 
-std::uint64_t nowNs() {
+std::uint64_t readNs(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
+
+std::uint64_t nowNs() { return readNs(CLOCK_MONOTONIC); }
+
+// A call's start comes from the coarse clock, which costs next to nothing and reads at most one
+// tick behind the fine one: the call's waits end up to a tick early, never late, and a call that
+// waits for nothing reads the fine clock only where it must (the slot's heartbeat).
+std::uint64_t startNs() { return readNs(CLOCK_MONOTONIC_COARSE); }
 
 }  // namespace
 
 CallFrame::CallFrame(std::uint32_t boundMs)
     : nested_(threadCall.depth != 0), outerDeadline_(threadCall.deadlineNs) {
     ++threadCall.depth;
-    threadCall.deadlineNs = nowNs() + std::uint64_t{boundMs} * 1000000u;
+    threadCall.deadlineNs = startNs() + std::uint64_t{boundMs} * 1000000u;
 }
 
 CallFrame::~CallFrame() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "CallFrame.h"
 #include "Diagnostics.h"
 
 namespace kervale::platform::posix {
@@ -173,7 +174,7 @@ Claim produce(const RingView& ring, const void* data, std::uint32_t size, const 
             return Claim::full;
         const std::uint64_t now = monotonicMs();
         if (deadline == 0) {
-            deadline = now + bounds.fullWaitMs;
+            deadline = now + callTimeLeft(bounds.fullWaitMs);
         } else if (now >= deadline) {
             if (damaged) {
                 shared(h.damagedTail).store(tail + 1, std::memory_order_relaxed);

@@ -170,7 +170,9 @@ std::uint32_t ownerThread(const LiveHeader& live);
 enum class Claim { written, sealed, full, lost, tooLong, damaged };
 
 struct ProducerBounds {
-    std::uint32_t fullWaitMs;  // longest wait for room while the reader makes progress
+    // Longest wait for room while the reader makes progress; within a call, no longer than the
+    // call has left (CallFrame.h), asked only once the ring is found full.
+    std::uint32_t fullWaitMs;
     std::uint64_t nowMs = 0;   // monotonicMs() when the caller has just read it, else 0
 };
 

@@ -637,7 +637,7 @@ bool MailSlotClient::reaches() {
 WriteResult MailSlotClient::send(const void* data, std::uint32_t size) {
     const std::uint64_t now = posix::monotonicMs();
     if (!impl_ || !impl_->ownerAlive(now)) return WriteResult::noServer;
-    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs), now})) {
+    switch (posix::produce(impl_->map.ring, data, size, posix::ProducerBounds{kFullWaitMs, now})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
         case posix::Claim::damaged: return WriteResult::damaged;
@@ -653,7 +653,7 @@ WriteResult leaveInMailSlot(const char* name, const void* data, std::uint32_t si
     // Nobody reads now: the seal of the last owner only sent writers to start the next server,
     // which the caller does.
     if (seal == Seal::lift) shared(slot.map.ring.header->tail).fetch_and(~posix::kSealedBit);
-    switch (posix::produce(slot.map.ring, data, size, posix::ProducerBounds{callTimeLeft(kFullWaitMs)})) {
+    switch (posix::produce(slot.map.ring, data, size, posix::ProducerBounds{kFullWaitMs})) {
         case posix::Claim::written: return WriteResult::written;
         case posix::Claim::full: return WriteResult::full;
         default: return WriteResult::noServer;
