@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +220,11 @@ void runOnce(const Run& run) {
             calls.reserve(static_cast<std::size_t>(count));
             sentAt.reserve(static_cast<std::size_t>(count));
             const auto gap = std::chrono::nanoseconds(1000000000 / run.rate);
+            // A process's first call connects (for kervale: maps the ring and reads its pages
+            // once); it is made before the run, as a program's start would, and not timed.
+            const Clock::time_point setupAt = Clock::now();
+            sender.send("SETUP");
+            writeValues(run.root + "/first-" + std::to_string(s), {micros(Clock::now() - setupAt)});
             awaitByte(go);
             // Senders start at different moments of the period, as unrelated programs would.
             Clock::time_point next = Clock::now() + gap * s / run.senders;
@@ -272,8 +278,10 @@ void runOnce(const Run& run) {
     }
 
     std::vector<double> calls, latencies;
+    double firstCall = 0;
     for (int s = 0; s < run.senders; ++s) {
         ::waitpid(senders[static_cast<std::size_t>(s)].pid, nullptr, 0);
+        for (double c : readValues(run.root + "/first-" + std::to_string(s))) firstCall = std::max(firstCall, c);
         for (double c : readValues(run.root + "/calls-" + std::to_string(s))) calls.push_back(c);
         const std::vector<double> sent = readValues(run.root + "/sent-" + std::to_string(s));
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -290,11 +298,11 @@ void runOnce(const Run& run) {
 
     const long received = static_cast<long>(seenAt.size());
     std::printf("%-7s K=%d %5d/s each %2d s  call p50 %6.2f us  p99 %7.2f us  to the file p50 %6.1f ms  "
-                "p99 %6.1f ms  writer CPU %6.2f us/msg  lost %ld\n",
+                "p99 %6.1f ms  writer CPU %6.2f us/msg  lost %ld  (first call, untimed in the run: %.0f us)\n",
                 run.system == System::kervale ? "kervale" : "rsyslog", run.senders, run.rate, run.seconds,
                 percentile(calls, 0.5), percentile(calls, 0.99), percentile(latencies, 0.5) / 1000,
                 percentile(latencies, 0.99) / 1000, received > 0 ? cpuUsed / static_cast<double>(received) : 0.0,
-                expected - received);
+                expected - received, firstCall);
     if (run.trace) {
         std::printf("%s", fileText(traceFile, 0).c_str());
     }

@@ -172,6 +172,18 @@ struct Mapping {
         return true;
     }
 
+    // The ring's pages enter this process's page tables now, writable, in one system call, and
+    // each is read once (a virtual machine that shadows the page tables maps a page at its first
+    // touch): otherwise every first message into a page, a sender's whole first lap round the
+    // ring, pays a fault of its own. For the mappings that stay (a sender's connection, the
+    // server's ring), not for a look or a single message. Where the kernel cannot (before 5.14),
+    // or the file was cut short meanwhile, the messages' writes fault as before.
+    void prefault() {
+        if (::madvise(memory, posix::ringBytes(ring.slotCount), MADV_POPULATE_WRITE) != 0) return;
+        for (std::uint32_t k = 0; k < ring.slotCount; ++k)
+            (void)shared(ring.slot(k).seq).load(std::memory_order_relaxed);
+    }
+
     // A new file (or one whose header cannot be trusted) gets an empty ring, made by one process
     // at a time: as large as the full ring, or as this process's file-size limit allows. Its
     // blocks are allocated before it is mapped: a full disk fails here, not as a signal at the
@@ -433,6 +445,7 @@ bool MailSlotServer::create(const char* name) {
     }
     impl->owner = true;
     impl->pid = currentPid();
+    impl->map.prefault();
     impl->thread = posix::ownerThread(*impl->map.live);
     identityOf(impl->map.fd.get(), impl->ring);
     identityOf(impl->map.liveFd.get(), impl->live);
@@ -626,6 +639,7 @@ bool MailSlotClient::open(const char* name) {
     auto impl = std::make_unique<Impl>();
     if (!impl->map.open(name, false) || !impl->ownerAlive()) return false;
     if ((shared(impl->map.ring.header->tail).load() & posix::kSealedBit) != 0) return false;
+    impl->map.prefault();
     impl_ = std::move(impl);
     return true;
 }
