@@ -65,11 +65,13 @@ void Event::reset() {
 
 WaitResult Event::wait(std::uint32_t timeoutMs) {
     if (!impl_) return WaitResult::failed;
+    // A look (isSet, on every call's way) reads no clock.
+    if (impl_->state().load() != 0) return WaitResult::signalled;
+    if (timeoutMs == 0) return WaitResult::timeout;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (impl_->state().load() != 0) return WaitResult::signalled;
-        if (timeoutMs == 0) return WaitResult::timeout;
         if (timeoutMs == kInfinite) {
             impl_->futex(FUTEX_WAIT, 0, nullptr);
             continue;
