@@ -53,7 +53,7 @@ void putFile(const std::string& relative, const void* data, std::size_t size) {
 Server::Server() : area(std::make_unique<SharedArea>()) {
     hostFile("");  // the root exists before anything asks for it
     state.area = area.get();
-    state.localTime = &fixedTime;
+    state.clock.localTime = &fixedTime;
 }
 
 }  // namespace kervale::fuzz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "SharedArea.h"
 #include "TimeStamp.h"
@@ -107,12 +108,12 @@ void formatData(char (&destination)[256], const std::uint8_t* source, int length
     destination[out] = '\0';
 }
 
-void convertMessage(const ServerState& state, const LogMessage& message, ConvertedMessage& out,
+void convertMessage(const LocalClock& clock, const LogMessage& message, ConvertedMessage& out,
                     HandedOverAt handedOverAt) {
     LogRecord& record = out.record;
     out.hasRaw = false;
     std::memset(&record, 0, sizeof record);
-    makeStamp(state, handedOverAt, record.stamp);
+    makeStamp(clock, handedOverAt, record.stamp);
     record.repeats = 0;
 
     if (!contains(kAcceptedTypes, message.msgType)) {

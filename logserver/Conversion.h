@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "LogMessage.h"
-#include "ServerState.h"
+#include "LogRecord.h"
+#include "TimeStamp.h"
 
 namespace kervale {
 
@@ -19,7 +20,7 @@ struct ConvertedMessage {
 // Converts the message; both records are stamped with the local time at which it was handed over
 // (now, when that is not known). A defective message gives a rejection record (level 0x83, data =
 // the defect codes). Writes nothing.
-void convertMessage(const ServerState& state, const LogMessage& message, ConvertedMessage& out,
+void convertMessage(const LocalClock& clock, const LogMessage& message, ConvertedMessage& out,
                     HandedOverAt handedOverAt = std::nullopt);
 
 // The printable form of data: the kind byte, then hex digits (binary) or the text up to a NUL.

@@ -198,7 +198,7 @@ void writeHeader(ServerState& state, HeaderKind kind) {
     if (!log.isOpen() || (kind != HeaderKind::full && kind != HeaderKind::startBlock)) return;
 
     char timeText[25];
-    makeTimeText(state, timeText);
+    makeTimeText(state.clock, timeText);
     log.seekEnd();
     // The start line ends twice: the time text carries its own line end.
     log.print("%.*s\r\n%s%s\r\n\r\n", textLength(area.banner), area.banner, kStartLine, timeText);

@@ -117,7 +117,7 @@ void handleMessage(ServerState& state, const LogMessage& message, HandedOverAt h
 
     if (prepareLog(state)) {
         ConvertedMessage converted;
-        convertMessage(state, message, converted, handedOverAt);
+        convertMessage(state.clock, message, converted, handedOverAt);
         if (converted.hasRaw) routeRawCopy(state, converted.raw);
         LogRecord& record = converted.record;
         if (routeWhole(state, record)) {
@@ -186,7 +186,7 @@ void handleInPass(ServerState& state, const LogMessage& message, HandedOverAt ha
     pass.holdsCurrent = true;
 
     ConvertedMessage converted;
-    convertMessage(state, message, converted, handedOverAt);
+    convertMessage(state.clock, message, converted, handedOverAt);
     if (converted.hasRaw) routeRawCopy(state, converted.raw);
     LogRecord& record = converted.record;
     route(state, record);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "BufferedFile.h"
-#include "Clock.h"
 #include "LogRecord.h"
 #include "LogMessage.h"
 #include "SharedArea.h"
+#include "TimeStamp.h"
 
 namespace kervale {
 
@@ -68,9 +68,7 @@ struct ServerState {
     // first pass recorded in the journal.
     void (*beforeOverwrite)(ServerState& state, std::int64_t at, const char* bytes,
                             std::size_t size) = nullptr;
-    // The clock and its conversion (tests may fix them).
-    bool (*localTime)(platform::CivilTime&) = &platform::localTime;
-    bool (*localTimeOf)(std::int64_t, platform::CivilTime&) = &platform::localTimeOf;
+    LocalClock clock;  // the time of the stamps and of the header
     // What QUENDAL.INI holds that is not read has been said on the diagnostic channel by this
     // server (once: the configuration is read before every message until a log is found).
     bool configurationSlipsSaid = false;

@@ -11,16 +11,16 @@ namespace {
 // 1 September 1998, 00:00:00, weekday 0: what the log shows when the time cannot be had.
 constexpr platform::CivilTime kFallback{1998, 9, 1, 0, 0, 0, 0};
 
-platform::CivilTime now(const ServerState& state) {
+platform::CivilTime now(const LocalClock& clock) {
     platform::CivilTime t{};
-    if (state.localTime == nullptr || !state.localTime(t)) return kFallback;
+    if (clock.localTime == nullptr || !clock.localTime(t)) return kFallback;
     return t;
 }
 
-platform::CivilTime localTimeAt(const ServerState& state, HandedOverAt at) {
-    if (!at) return now(state);
+platform::CivilTime localTimeAt(const LocalClock& clock, HandedOverAt at) {
+    if (!at) return now(clock);
     platform::CivilTime t{};
-    if (state.localTimeOf == nullptr || !state.localTimeOf(*at, t)) return kFallback;
+    if (clock.localTimeOf == nullptr || !clock.localTimeOf(*at, t)) return kFallback;
     return t;
 }
 
@@ -33,19 +33,19 @@ void fixedWidth(char (&out)[N], const char* text) {
 
 }  // namespace
 
-void makeStamp(const ServerState& state, HandedOverAt at, char (&stamp)[20]) {
-    const platform::CivilTime t = localTimeAt(state, at);
+void makeStamp(const LocalClock& clock, HandedOverAt at, char (&stamp)[20]) {
+    const platform::CivilTime t = localTimeAt(clock, at);
     char text[64];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year,
                   t.hour, t.minute, t.second);
     fixedWidth(stamp, text);
 }
 
-void makeTimeText(const ServerState& state, char (&out)[25]) {
+void makeTimeText(const LocalClock& clock, char (&out)[25]) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const platform::CivilTime t = now(state);
+    const platform::CivilTime t = now(clock);
     const char* day = t.weekday >= 0 && t.weekday < 7 ? kDays[t.weekday] : "???";
     const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "???";
     char text[96];

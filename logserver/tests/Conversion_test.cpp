@@ -48,7 +48,7 @@ class ConversionTest : public testing::RecordLog {
         std::memset(&converted.record, 0x5A, sizeof converted.record);
         std::memset(&converted.raw, 0x5A, sizeof converted.raw);
         converted.hasRaw = true;
-        convertMessage(state, message, converted);
+        convertMessage(state.clock, message, converted);
         return converted.record;
     }
     // The raw copy of the last message converted; all zeros when it had none.
@@ -93,7 +93,7 @@ TEST_F(ConversionTest, AcceptedMessageIsCopiedAndStamped) {
     EXPECT_STREQ(f.unit, "XYZ");
     EXPECT_STREQ(f.label, "ABCDEFGHIJKL");
 
-    state.localTime = [](platform::CivilTime&) { return false; };
+    state.clock.localTime = [](platform::CivilTime&) { return false; };
     EXPECT_STREQ(convert(goodMessage()).stamp, "01/09/1998 00:00:00");
 }
 
@@ -228,7 +228,7 @@ TEST_F(ConversionTest, FormatDataStaysWithinItsBuffer) {
 // Conversion with the writers of both modes, as the pipeline runs it.
 TEST_F(ConversionTest, RawCopyIsWrittenBeforeTheRejectionWithTheSameStamp) {
     // A clock that moves on at every reading: one stamp serves both records.
-    state.localTime = [](platform::CivilTime& t) {
+    state.clock.localTime = [](platform::CivilTime& t) {
         static int second = 0;
         t = {2024, 3, 5, 9, 7, second++ % 60, 2};
         return true;
@@ -253,7 +253,7 @@ TEST_F(ConversionTest, RawCopyIsWrittenBeforeTheRejectionWithTheSameStamp) {
 // A record carries the local time at which its message was handed over, when the slot says so,
 // and the time of its conversion otherwise; the raw copy of a defective message carries the same.
 TEST_F(ConversionTest, TheStampIsTheTimeOfTheHandOverWhenItIsKnown) {
-    state.localTimeOf = [](std::int64_t seconds, platform::CivilTime& t) {  // a zone at UTC
+    state.clock.localTimeOf = [](std::int64_t seconds, platform::CivilTime& t) {  // a zone at UTC
         const auto moment = static_cast<std::time_t>(seconds);
         std::tm tm{};
         if (seconds < 0 || ::gmtime_r(&moment, &tm) == nullptr) return false;
@@ -272,12 +272,12 @@ TEST_F(ConversionTest, TheStampIsTheTimeOfTheHandOverWhenItIsKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        convertMessage(state, goodMessage(), converted, c.at);
+        convertMessage(state.clock, goodMessage(), converted, c.at);
         EXPECT_STREQ(converted.record.stamp, c.stamp);
 
         LogMessage defective = goodMessage();
         defective.amount = 0x10000;
-        convertMessage(state, defective, converted, c.at);
+        convertMessage(state.clock, defective, converted, c.at);
         EXPECT_STREQ(converted.record.stamp, c.stamp) << "the rejection";
         EXPECT_STREQ(raw().stamp, c.stamp) << "the raw copy";
     }

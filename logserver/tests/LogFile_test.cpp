@@ -45,7 +45,7 @@ class LogFileTest : public ::testing::Test {
   protected:
     LogFileTest() {
         state.area = area.get();
-        state.localTime = &fixedTime;
+        state.clock.localTime = &fixedTime;
     }
     ~LogFileTest() override { platform::clearFaults(); }
 
@@ -117,7 +117,7 @@ TEST_F(LogFileTest, MachineSectionAndStartTime) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(root.file(kIni));
         if (!c.ini.empty()) config(c.ini);
-        state.localTime = c.timeKnown ? &fixedTime : &noTime;
+        state.clock.localTime = c.timeKnown ? &fixedTime : &noTime;
         configure(state);
         ASSERT_TRUE(createLog(state));
         closeLog(state);

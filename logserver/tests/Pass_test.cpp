@@ -88,7 +88,7 @@ class PassTest : public ::testing::Test {
         state = std::make_unique<ServerState>();
         state->area = area.get();
         state->keepLogOpen = keepLogOpen;
-        state->localTime = [](platform::CivilTime& t) {
+        state->clock.localTime = [](platform::CivilTime& t) {
             t = {2024, 3, 5, 9, 7, 3, 2};
             return true;
         };
@@ -287,7 +287,7 @@ TEST_F(PassTest, APassEndedAtAnyMomentIsUndoneByTheNextServer) {
 
             // The next server, maybe of a new life of the area.
             state = std::make_unique<ServerState>();
-            state->localTime = [](platform::CivilTime& t) {
+            state->clock.localTime = [](platform::CivilTime& t) {
                 t = {2024, 3, 5, 9, 7, 3, 2};
                 return true;
             };

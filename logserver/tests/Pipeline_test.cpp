@@ -53,7 +53,7 @@ class PipelineUnitTest : public ::testing::Test {
         TempRoot own;
         writeFile(own.file("C/WINDOWS/QUENDAL.INI"), config);
         *area = SharedArea{};
-        state.localTime = [](platform::CivilTime& t) {
+        state.clock.localTime = [](platform::CivilTime& t) {
             t = {2024, 3, 5, 9, 7, 3, 2};
             return true;
         };

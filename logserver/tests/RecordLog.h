@@ -35,7 +35,7 @@ class RecordLog : public ::testing::Test {
     void SetUp() override {
         fixedTimeValue = {2024, 3, 5, 9, 7, 3, 2};
         state.area = area.get();
-        state.localTime = &fixedTime;
+        state.clock.localTime = &fixedTime;
         ASSERT_TRUE(platform::createDirectory("C:/VANTEX"));
         ASSERT_TRUE(state.log.open(kLogPath, platform::OpenMode::truncate));
     }
